@@ -1,0 +1,73 @@
+// The application object: toolkit start, the main window, the event loop and
+// the standard error report for whatever a handler throws.
+#pragma once
+
+#include <exception>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+class TForm;
+
+class TApplication {
+ public:
+  TApplication();
+  TApplication(const TApplication&) = delete;
+  TApplication& operator=(const TApplication&) = delete;
+  ~TApplication();
+
+  // Starts the toolkit, which takes its own options off the command line and
+  // ends the process itself when no display can be reached. The title is the
+  // executable's name; the icon comes from the executable when it holds one.
+  void Initialize(int& argc, char**& argv, std::string exe_name);
+
+  // Creates a form; the first one created is the main window.
+  template <typename Form>
+  void CreateForm(Form*& ref) {
+    auto form = std::make_unique<Form>();
+    ref = form.get();
+    AddForm(std::move(form));
+  }
+
+  // Shows the main window and dispatches events until Terminate.
+  void Run();
+  void Terminate();
+
+  // Runs a handler for a toolkit callback. Nothing it throws goes further:
+  // it goes to the error report.
+  template <typename Handler>
+  void Dispatch(Handler&& handler) noexcept {
+    try {
+      std::forward<Handler>(handler)();
+    } catch (const std::exception& error) {
+      HandleException(error);
+    } catch (...) {
+      HandleException(std::runtime_error("Unknown error"));
+    }
+  }
+
+  // The standard error report: a line and a back trace on standard output,
+  // then a modal box. Returns if the user carries on (OK); any other answer
+  // ends the process at once with status 0.
+  void HandleException(const std::exception& error) noexcept;
+
+  // Returns once `fd` is readable. Meanwhile the windows keep repainting and
+  // answering the window manager, clicks and keys are dropped, and a request
+  // to close the main window is carried out afterwards.
+  void WaitUntilReadable(int fd);
+
+  const std::string& ExeName() const noexcept { return exe_name_; }
+  const std::string& Title() const noexcept { return title_; }
+
+ private:
+  void AddForm(std::unique_ptr<TForm> form);
+
+  std::string exe_name_;
+  std::string title_;
+  std::vector<std::unique_ptr<TForm>> forms_;
+  TForm* main_form_ = nullptr;
+};
+
+extern TApplication Application;

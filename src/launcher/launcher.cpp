@@ -1,0 +1,211 @@
+#include "launcher/launcher.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <utility>
+
+#include "config.h"
+
+extern char** environ;
+
+namespace launcher {
+namespace {
+
+class UniqueFd {
+ public:
+  explicit UniqueFd(int fd = -1) noexcept : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&&) = delete;
+  ~UniqueFd() {
+    if (fd_ >= 0) close(fd_);
+  }
+  int get() const noexcept { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// What the child needs, prepared by the parent: the child may not allocate.
+struct ChildStart {
+  const char* path;
+  char* const* argv;
+  char* const* envp;
+  int exec_errno;  // set by the child, in the parent's memory, only if execve fails
+};
+
+// The kernel's own sigaction layout, for rt_sigaction.
+struct KernelSigaction {
+  void* handler;
+  unsigned long flags;
+  void* restorer;
+  std::uint64_t mask;
+};
+
+// Runs in the child on a stack of its own but in the parent's memory, while
+// the parent is suspended (CLONE_VM | CLONE_VFORK): async-signal-safe calls
+// only, and no return.
+__attribute__((no_sanitize("address", "undefined"))) int ChildMain(void* arg) {
+  auto* start = static_cast<ChildStart*>(arg);
+
+  // Dispositions first, then the mask the parent blocked everything with: no
+  // handler of ours may run here. Raw calls, since libc's wrappers refuse the
+  // signals it keeps for itself, and those may have been left ignored too.
+  // SIGKILL and SIGSTOP refuse; nothing to reset there.
+  const KernelSigaction dfl{};  // SIG_DFL
+  for (long sig = 1; sig < NSIG; ++sig) {
+    syscall(SYS_rt_sigaction, sig, &dfl, nullptr, sizeof dfl.mask);
+  }
+  const std::uint64_t none = 0;
+  syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, sizeof none);
+
+  // Only the standard streams pass, whatever the launcher inherited or forgot
+  // to mark close-on-exec.
+  if (close_range(3, ~0U, 0) != 0) {
+    struct rlimit limit {};
+    const rlim_t top = getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : 1024;
+    for (rlim_t fd = 3; fd < top && fd < 65536; ++fd) close(static_cast<int>(fd));
+  }
+
+  execve(start->path, start->argv, start->envp);
+  start->exec_errno = errno;
+  _exit(127);
+}
+
+struct Child {
+  pid_t pid;
+  UniqueFd pidfd;
+};
+
+int Reap(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
+
+Child Spawn(const std::string& path, const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  args.reserve(argv.size() + 1);
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  ChildStart start{path.c_str(), args.data(), environ, 0};
+
+  // Shares no pages with the parent, so the cost does not grow with its memory.
+  constexpr std::size_t kStackSize = 64 * 1024;
+  auto stack = std::make_unique<std::max_align_t[]>(kStackSize / sizeof(std::max_align_t));
+  void* stack_top = stack.get() + kStackSize / sizeof(std::max_align_t);
+
+  sigset_t all;
+  sigset_t old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &old);
+  int pidfd = -1;
+  const pid_t pid =
+      clone(ChildMain, stack_top, CLONE_VM | CLONE_VFORK | CLONE_PIDFD | SIGCHLD, &start, &pidfd);
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+
+  if (pid < 0) throw Error("Failed to Fork process");
+  Child child{pid, UniqueFd(pidfd)};
+  if (start.exec_errno != 0) {
+    Reap(pid);  // it has already ended, with status 127
+    throw Error("Cannot start \"" + path + "\": " + std::strerror(start.exec_errno));
+  }
+  return child;
+}
+
+bool IsProgramEntry(const std::string& path) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) return false;
+  // A dangling link is taken, so that starting it says what is wrong.
+  if (S_ISLNK(st.st_mode) && stat(path.c_str(), &st) != 0) return true;
+  return !S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+void BlockUntilReadable(int fd) {
+  pollfd entry{fd, POLLIN, 0};
+  while (poll(&entry, 1, -1) < 0 && errno == EINTR) {
+  }
+}
+
+std::string ReadExecutablePath(const char* link) {
+  std::string path(256, '\0');
+  for (;;) {
+    const ssize_t n = readlink(link, path.data(), path.size());
+    if (n < 0) return {};
+    if (static_cast<std::size_t>(n) < path.size()) {
+      path.resize(static_cast<std::size_t>(n));
+      break;
+    }
+    path.resize(path.size() * 2);
+  }
+  return path.starts_with('/') ? path : std::string{};
+}
+
+std::string ExecutableDir(std::string_view exe_path) {
+  const std::size_t slash = exe_path.rfind('/');
+  if (slash == std::string_view::npos) return {};
+  if (slash == 0) return "/";
+  return std::string(exe_path.substr(0, slash));
+}
+
+std::vector<std::string> EmulatorCommand(std::string_view exe_dir, std::string_view script) {
+  std::string script_path(exe_dir);
+  script_path += script;
+  return {std::string(config::kEmulator), std::move(script_path)};
+}
+
+std::string FindProgram(std::string_view name, const char* path_list) {
+  if (path_list == nullptr) return {};
+  std::string_view rest = path_list;
+  for (;;) {
+    const std::size_t colon = rest.find(':');
+    const std::string_view dir = rest.substr(0, colon);
+    std::string candidate = dir.empty() ? std::string("./") : std::string(dir);
+    if (!candidate.ends_with('/')) candidate += '/';
+    candidate += name;
+    if (IsProgramEntry(candidate)) return candidate;
+    if (colon == std::string_view::npos) return {};
+    rest.remove_prefix(colon + 1);
+  }
+}
+
+Process::Process(std::vector<std::string> argv) : argv_(std::move(argv)) {}
+
+Process::~Process() = default;
+
+void Process::Execute(const WaitReadable& wait) {
+  const std::string path = FindProgram(argv_.at(0), std::getenv("PATH"));
+  if (path.empty()) throw Error("Executable not found: \"" + argv_[0] + "\"");
+
+  Child child = Spawn(path, argv_);
+  struct Reaper {  // no zombie, even if the wait throws
+    pid_t pid;
+    int& status;
+    ~Reaper() { status = Reap(pid); }
+  } reaper{child.pid, status_};
+  wait(child.pidfd.get());
+}
+
+void RunEmulator(std::string_view exe_path, std::string_view script, const WaitReadable& wait) {
+  Process process(EmulatorCommand(ExecutableDir(exe_path), script));
+  process.Execute(wait);
+}
+
+}  // namespace launcher

@@ -1,0 +1,439 @@
+#include <gtest/gtest.h>  // before X11, whose macros break it
+
+#include "harness.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace e2e {
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// One Xvfb for the whole test program, on a display it picks itself.
+class XvfbEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    int ready[2];
+    if (pipe2(ready, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, ready[1], 3);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const char* argv[] = {"Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24",
+                          "-nolisten", "tcp", "-noreset", nullptr};
+    if (posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ) != 0)
+      throw std::runtime_error("cannot start Xvfb");
+    posix_spawn_file_actions_destroy(&actions);
+    close(ready[1]);
+    std::string number;
+    pollfd entry{ready[0], POLLIN, 0};
+    char c;
+    while (poll(&entry, 1, 30000) == 1 && read(ready[0], &c, 1) == 1 && c != '\n') number += c;
+    close(ready[0]);
+    if (number.empty()) throw std::runtime_error("Xvfb did not start");
+    setenv("DISPLAY", (":" + number).c_str(), 1);
+  }
+  void TearDown() override {
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+[[maybe_unused]] auto* const xvfb = ::testing::AddGlobalTestEnvironment(new XvfbEnvironment);
+
+std::string Unescape(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 3 < text.size() + 0 && text[i + 1] == 'x') {
+      out += static_cast<char>(std::stoi(text.substr(i + 2, 2), nullptr, 16));
+      i += 3;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+}  // namespace
+
+bool WaitFor(const std::function<bool()>& ready, std::chrono::milliseconds deadline) {
+  const auto end = Clock::now() + deadline;
+  while (!ready()) {
+    if (Clock::now() >= end) return false;
+    poll(nullptr, 0, 10);  // a pause between checks of the condition, not a wait for it
+  }
+  return true;
+}
+
+TempDir::TempDir() {
+  std::string pattern = (fs::temp_directory_path() / "loader-test-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  fs::remove_all(path_, ignored);
+}
+
+std::ostream& operator<<(std::ostream& out, const Rect& r) {
+  return out << r.width << "x" << r.height << "+" << r.x << "+" << r.y;
+}
+
+// ---- X client ----
+
+XClient::XClient() : display_(XOpenDisplay(nullptr)) {
+  if (display_ == nullptr) throw std::runtime_error("cannot open the test display");
+  XSelectInput(display_, DefaultRootWindow(display_), SubstructureNotifyMask);
+}
+
+XClient::~XClient() { XCloseDisplay(display_); }
+
+Atom XClient::atom(const char* name) { return XInternAtom(display_, name, False); }
+
+Window XClient::FindWindow(pid_t pid, bool transient) {
+  Window root, parent, *children = nullptr;
+  unsigned count = 0;
+  XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count);
+  Window found = 0;
+  for (unsigned i = 0; i < count && found == 0; ++i) {
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display_, children[i], &attributes) ||
+        attributes.map_state != IsViewable)
+      continue;
+    Atom type;
+    int format;
+    unsigned long items, left;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display_, children[i], atom("_NET_WM_PID"), 0, 1, False, XA_CARDINAL,
+                           &type, &format, &items, &left, &data) == Success &&
+        data != nullptr) {
+      const long owner = *reinterpret_cast<long*>(data);
+      if (owner == pid && TransientFor(children[i]).has_value() == transient) found = children[i];
+      XFree(data);
+    }
+  }
+  if (children != nullptr) XFree(children);
+  return found;
+}
+
+Window XClient::WaitForWindow(pid_t pid, bool transient) {
+  Window window = 0;
+  WaitFor([&] { return (window = FindWindow(pid, transient)) != 0; });
+  return window;
+}
+
+Rect XClient::Geometry(Window window) {
+  XWindowAttributes attributes;
+  XGetWindowAttributes(display_, window, &attributes);
+  int x, y;
+  Window child;
+  XTranslateCoordinates(display_, window, DefaultRootWindow(display_), 0, 0, &x, &y, &child);
+  return {x, y, attributes.width, attributes.height};
+}
+
+std::string XClient::Title(Window window) {
+  Atom type;
+  int format;
+  unsigned long items, left;
+  unsigned char* data = nullptr;
+  std::string title;
+  if (XGetWindowProperty(display_, window, atom("_NET_WM_NAME"), 0, 1024, False,
+                         atom("UTF8_STRING"), &type, &format, &items, &left, &data) == Success &&
+      data != nullptr) {
+    title.assign(reinterpret_cast<char*>(data), items);
+    XFree(data);
+  }
+  return title;
+}
+
+std::optional<Window> XClient::TransientFor(Window window) {
+  Window owner = 0;
+  if (XGetTransientForHint(display_, window, &owner) && owner != 0) return owner;
+  return std::nullopt;
+}
+
+std::vector<int> XClient::IconSizes(Window window) {
+  Atom type;
+  int format;
+  unsigned long items, left;
+  unsigned char* data = nullptr;
+  std::vector<int> sizes;
+  if (XGetWindowProperty(display_, window, atom("_NET_WM_ICON"), 0, 1 << 24, False, XA_CARDINAL,
+                         &type, &format, &items, &left, &data) != Success ||
+      data == nullptr)
+    return sizes;
+  const long* values = reinterpret_cast<long*>(data);
+  for (unsigned long i = 0; i + 1 < items;) {
+    const long width = values[i], height = values[i + 1];
+    if (width != height) sizes.push_back(-1);
+    sizes.push_back(static_cast<int>(width));
+    i += 2 + static_cast<unsigned long>(width * height);
+  }
+  XFree(data);
+  std::sort(sizes.begin(), sizes.end());
+  return sizes;
+}
+
+void XClient::Click(Window window, int x, int y) {
+  const Rect at = Geometry(window);
+  XTestFakeMotionEvent(display_, -1, at.x + x, at.y + y, CurrentTime);
+  XTestFakeButtonEvent(display_, 1, True, CurrentTime);
+  XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+  XFlush(display_);
+}
+
+void XClient::ClickCentre(Window window, const Rect& area) {
+  Click(window, area.x + area.width / 2, area.y + area.height / 2);
+}
+
+void XClient::Key(Window window, const char* keysym_name) {
+  XSetInputFocus(display_, window, RevertToPointerRoot, CurrentTime);
+  const KeyCode code = XKeysymToKeycode(display_, XStringToKeysym(keysym_name));
+  XTestFakeKeyEvent(display_, code, True, CurrentTime);
+  XTestFakeKeyEvent(display_, code, False, CurrentTime);
+  XFlush(display_);
+}
+
+void XClient::Resize(Window window, int width, int height) {
+  XResizeWindow(display_, window, static_cast<unsigned>(width), static_cast<unsigned>(height));
+  XFlush(display_);
+}
+
+void XClient::RequestClose(Window window) {
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = atom("WM_PROTOCOLS");
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(atom("WM_DELETE_WINDOW"));
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(display_, window, False, NoEventMask, &event);
+  XFlush(display_);
+}
+
+bool XClient::Ping(Window window, std::chrono::milliseconds deadline) {
+  const long serial = ++ping_serial_;
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = atom("WM_PROTOCOLS");
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(atom("_NET_WM_PING"));
+  event.xclient.data.l[1] = serial;
+  event.xclient.data.l[2] = static_cast<long>(window);
+  XSendEvent(display_, window, False, NoEventMask, &event);
+  XFlush(display_);
+
+  const auto end = Clock::now() + deadline;
+  for (;;) {
+    while (XPending(display_) > 0) {
+      XEvent reply;
+      XNextEvent(display_, &reply);
+      if (reply.type == ClientMessage && reply.xclient.window == DefaultRootWindow(display_) &&
+          reply.xclient.data.l[1] == serial)
+        return true;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+    if (left.count() <= 0) return false;
+    pollfd entry{ConnectionNumber(display_), POLLIN, 0};
+    poll(&entry, 1, static_cast<int>(left.count()));
+  }
+}
+
+// ---- stand-in emulator ----
+
+FakeEmulator::FakeEmulator(const fs::path& root, bool hold)
+    : bin_(root / "emulator-bin"), records_(root / "records") {
+  fs::create_directories(bin_);
+  fs::create_directories(records_);
+  fs::copy_file(FAKE_DOSBOX_BIN, Program());
+  if (hold && mkfifo((records_ / "gate").c_str(), 0600) != 0) throw std::runtime_error("mkfifo");
+}
+
+FakeEmulator::~FakeEmulator() {
+  // Lets any run still waiting go, so none outlives the test.
+  const int gate = open((records_ / "gate").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (gate >= 0) {
+    const char bytes[16] = {};
+    [[maybe_unused]] const auto written = write(gate, bytes, sizeof bytes);
+    close(gate);
+  }
+}
+
+std::optional<Record> FakeEmulator::Run(int n) const {
+  std::ifstream in(records_ / ("run-" + std::to_string(n)));
+  if (!in) return std::nullopt;
+  Record record;
+  for (std::string line; std::getline(in, line);) {
+    const auto eq = line.find('=');
+    const std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+    if (key == "argv") record.argv.push_back(Unescape(value));
+    if (key == "cwd") record.cwd = Unescape(value);
+    if (key == "fds") record.fds = value;
+    if (key == "sigblk") record.sigblk = value;
+    if (key == "sigign") record.sigign = value;
+    if (key == "started_ns") record.started_ns = std::stoll(value);
+    if (key == "pid") record.pid = std::stoi(value);
+  }
+  return record;
+}
+
+Record FakeEmulator::WaitForRun(int n) const {
+  std::optional<Record> record;
+  if (!WaitFor([&] { return (record = Run(n)).has_value(); }))
+    throw std::runtime_error("the emulator was not started (run " + std::to_string(n) + ")");
+  return *record;
+}
+
+int FakeEmulator::RunCount() const {
+  int n = 0;
+  while (fs::exists(records_ / ("run-" + std::to_string(n + 1)))) ++n;
+  return n;
+}
+
+void FakeEmulator::Release() {
+  int gate = -1;
+  WaitFor([&] {
+    gate = open((records_ / "gate").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    return gate >= 0;
+  });
+  if (gate < 0) throw std::runtime_error("no emulator run to release");
+  const char byte = 0;
+  [[maybe_unused]] const auto written = write(gate, &byte, 1);
+  close(gate);
+}
+
+// ---- the loader ----
+
+Loader::Loader(const Options& options)
+    : out_(options.install_dir.parent_path() / "stdout.txt"),
+      err_(options.install_dir.parent_path() / "stderr.txt") {
+  fs::create_directories(options.install_dir);
+  const fs::path exe = options.install_dir / "loader";
+  fs::copy_file(options.binary, exe, fs::copy_options::overwrite_existing);
+
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    if (!entry.starts_with("PATH=") && !entry.starts_with("FAKE_DOSBOX_DIR=") &&
+        !(entry.starts_with("DISPLAY=") && !options.display.empty()))
+      env.push_back(entry);
+  }
+  env.push_back("PATH=" + options.path_env);
+  env.push_back("FAKE_DOSBOX_DIR=" + options.records);
+  if (!options.display.empty()) env.push_back("DISPLAY=" + options.display);
+  std::vector<char*> envp;
+  for (auto& entry : env) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+
+  // Started the way a careless parent might: a stray descriptor open, a
+  // signal blocked and one ignored. None of it may reach the emulator.
+  int stray[2];
+  if (pipe(stray) != 0) throw std::runtime_error("pipe");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&actions, stray[0], 7);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t blocked, defaults;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGUSR1);
+  sigfillset(&defaults);
+  sigdelset(&defaults, SIGHUP);
+  posix_spawnattr_setsigmask(&attr, &blocked);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  // SIGHUP stays as this process has it, so make that ignored for the child.
+  struct sigaction ignore {}, previous {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGHUP, &ignore, &previous);
+  char* argv[] = {const_cast<char*>(exe.c_str()), nullptr};
+  const int failed = posix_spawn(&pid_, exe.c_str(), &actions, &attr, argv, envp.data());
+  sigaction(SIGHUP, &previous, nullptr);
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  close(stray[0]);
+  close(stray[1]);
+  if (failed != 0) throw std::runtime_error("cannot start the loader");
+  pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
+}
+
+Loader::~Loader() {
+  if (!status_) {
+    kill(pid_, SIGKILL);
+    WaitExit();
+  }
+  if (pidfd_ >= 0) close(pidfd_);
+}
+
+std::optional<int> Loader::WaitExit(std::chrono::milliseconds deadline) {
+  if (status_) return status_;
+  pollfd entry{pidfd_, POLLIN, 0};
+  if (poll(&entry, 1, static_cast<int>(deadline.count())) != 1) return std::nullopt;
+  int status = 0;
+  waitpid(pid_, &status, 0);
+  status_ = status;
+  return status_;
+}
+
+std::string Loader::Stdout() const { return ReadFile(out_); }
+std::string Loader::Stderr() const { return ReadFile(err_); }
+
+Session::Session(const SessionOptions& options)
+    : emulator(tmp.path(), options.hold),
+      install_dir(tmp.path() / options.install_name),
+      loader({.install_dir = install_dir,
+              .path_env = emulator.BinDir(),
+              .records = emulator.RecordDir(),
+              .binary = options.binary,
+              .display = {}}),
+      window(x.WaitForWindow(loader.pid(), false)) {
+  if (window == 0) throw std::runtime_error("the loader showed no window");
+  if (!x.Ping(window)) throw std::runtime_error("the loader does not answer");
+}
+
+}  // namespace e2e
+
+namespace e2e {
+
+void Session::FinishRun(int n) {
+  const Record record = emulator.WaitForRun(n);
+  emulator.Release();
+  const fs::path proc = "/proc/" + std::to_string(record.pid);
+  if (!WaitFor([&] { return !fs::exists(proc); }))
+    throw std::runtime_error("the loader did not reap the emulator");
+  if (!x.Ping(window)) throw std::runtime_error("the loader does not answer after the wait");
+}
+
+}  // namespace e2e

@@ -1,0 +1,157 @@
+// End-to-end harness: an Xvfb of the test's own, real X input through XTest,
+// the real loader binary, and a stand-in emulator that records its launches.
+#pragma once
+
+#include <X11/Xlib.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+inline constexpr std::chrono::seconds kDeadline{20};
+
+// Checks `ready` until it holds or the deadline passes, waking on X events.
+bool WaitFor(const std::function<bool()>& ready, std::chrono::milliseconds deadline = kDeadline);
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+struct Rect {
+  int x, y, width, height;
+  bool operator==(const Rect&) const = default;
+};
+std::ostream& operator<<(std::ostream& out, const Rect& r);
+
+// Where the main window's buttons are, in its client area.
+inline const std::vector<Rect> kButtonAreas{{16, 8, 175, 32}, {16, 48, 175, 32}};
+
+// A client connection to the test's X server.
+class XClient {
+ public:
+  XClient();
+  ~XClient();
+  XClient(const XClient&) = delete;
+  XClient& operator=(const XClient&) = delete;
+
+  // The mapped toplevel of `pid`: the main window, or a box transient for it.
+  Window FindWindow(pid_t pid, bool transient);
+  Window WaitForWindow(pid_t pid, bool transient);
+
+  Rect Geometry(Window window);                    // in root coordinates
+  std::string Title(Window window);
+  std::optional<Window> TransientFor(Window window);
+  std::vector<int> IconSizes(Window window);
+
+  void Click(Window window, int x, int y);  // window-relative
+  void ClickCentre(Window window, const Rect& area);
+  void Key(Window window, const char* keysym_name);
+  void Resize(Window window, int width, int height);
+  void RequestClose(Window window);  // as a window manager's close control does
+  // Sends _NET_WM_PING and says whether the client answered in time: its
+  // event loop is alive and has handled everything sent before.
+  bool Ping(Window window, std::chrono::milliseconds deadline = kDeadline);
+
+ private:
+  Atom atom(const char* name);
+  Display* display_;
+  long ping_serial_ = 0;
+};
+
+// One launch the stand-in recorded.
+struct Record {
+  std::vector<std::string> argv;
+  std::string cwd;
+  std::string fds;
+  std::string sigblk;
+  std::string sigign;
+  long long started_ns = 0;
+  pid_t pid = 0;
+};
+
+// A "dosbox" stand-in in a folder of its own, for PATH.
+class FakeEmulator {
+ public:
+  // With hold, each run stays until Release().
+  explicit FakeEmulator(const std::filesystem::path& root, bool hold = true);
+  ~FakeEmulator();
+
+  std::string BinDir() const { return bin_.string(); }
+  std::string RecordDir() const { return records_.string(); }
+  std::filesystem::path Program() const { return bin_ / "dosbox"; }
+
+  std::optional<Record> Run(int n) const;
+  Record WaitForRun(int n) const;
+  int RunCount() const;
+  void Release();
+
+ private:
+  std::filesystem::path bin_;
+  std::filesystem::path records_;
+};
+
+// The real loader, copied into an install folder and started there.
+class Loader {
+ public:
+  struct Options {
+    std::filesystem::path install_dir;
+    std::string path_env;  // PATH for the loader
+    std::string records;   // FAKE_DOSBOX_DIR
+    std::string binary = LOADER_BIN;
+    std::string display;  // "" keeps the test's
+  };
+  explicit Loader(const Options& options);
+  ~Loader();
+  Loader(const Loader&) = delete;
+  Loader& operator=(const Loader&) = delete;
+
+  pid_t pid() const { return pid_; }
+  // Wait status once it has ended; nullopt if still running at the deadline.
+  std::optional<int> WaitExit(std::chrono::milliseconds deadline = kDeadline);
+  std::string Stdout() const;
+  std::string Stderr() const;
+
+ private:
+  pid_t pid_ = -1;
+  int pidfd_ = -1;
+  std::optional<int> status_;
+  std::filesystem::path out_, err_;
+};
+
+struct SessionOptions {
+  std::string install_name = "install";  // folder under the test's temporary one
+  bool hold = true;                      // runs of the stand-in wait for Release()
+  std::string binary = LOADER_BIN;
+};
+
+// A loader with only the stand-in's folder on PATH, installed in
+// <tmp>/<install_name>, its main window shown.
+struct Session {
+  explicit Session(const SessionOptions& options = {});
+  // Releases run n and returns once the loader has reaped it and handled
+  // all input sent before: its click handler has returned.
+  void FinishRun(int n);
+
+  TempDir tmp;
+  FakeEmulator emulator;
+  std::filesystem::path install_dir;
+  Loader loader;
+  XClient x;
+  Window window;
+  // Clicks Button1 (0) or Button2 (1) where the layout puts them.
+  void ClickButton(int index) { x.ClickCentre(window, kButtonAreas.at(static_cast<size_t>(index))); }
+};
+
+}  // namespace e2e

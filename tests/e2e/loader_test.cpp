@@ -1,0 +1,214 @@
+// The real loader under Xvfb, driven with real X input.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include "harness.h"
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+template <typename Case>
+std::string CaseName(const ::testing::TestParamInfo<Case>& param) {
+  return param.param.name;
+}
+
+void ExpectCleanExit(Loader& loader) {
+  const std::optional<int> status = loader.WaitExit();
+  ASSERT_TRUE(status.has_value()) << "still running";
+  EXPECT_TRUE(WIFEXITED(*status)) << "wait status " << *status;
+  EXPECT_EQ(WEXITSTATUS(*status), 0);
+}
+
+TEST(Window, MatchesItsLayout) {
+  Session s;
+  EXPECT_EQ(s.x.Geometry(s.window), (Rect{541, 461, 203, 91}));
+  EXPECT_EQ(s.x.Title(s.window), "loader");
+  EXPECT_EQ(s.x.IconSizes(s.window), (std::vector<int>{16, 32, 48, 64, 128, 256}));
+}
+
+TEST(Window, StartsWithoutAnIconResource) {
+  Session s({.binary = LOADER_NOICON_BIN});
+  EXPECT_TRUE(s.x.IconSizes(s.window).empty());
+  s.ClickButton(0);
+  s.FinishRun(1);
+}
+
+TEST(Window, ClosingItEndsTheProgramWithStatusZero) {
+  Session s;
+  s.x.RequestClose(s.window);
+  ExpectCleanExit(s.loader);
+}
+
+struct LaunchCase {
+  const char* name;
+  const char* install_name;
+  std::function<void(Session&)> act;
+  const char* script;
+};
+
+class Launch : public ::testing::TestWithParam<LaunchCase> {};
+
+TEST_P(Launch, StartsTheEmulatorOnTheScriptBesideTheExecutable) {
+  const LaunchCase& c = GetParam();
+  Session s({.install_name = c.install_name});
+  c.act(s);
+  const Record run = s.emulator.WaitForRun(1);
+  EXPECT_EQ(run.argv,
+            (std::vector<std::string>{"dosbox", fs::canonical(s.install_dir).string() + c.script}));
+  EXPECT_EQ(run.cwd, fs::current_path().string());
+  EXPECT_EQ(run.fds, "0 1 2") << "descriptors the emulator inherited";
+  EXPECT_EQ(run.sigblk, "0000000000000000");
+  EXPECT_EQ(run.sigign, "0000000000000000");
+  s.FinishRun(1);
+  EXPECT_EQ(s.emulator.RunCount(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , Launch,
+    ::testing::Values(
+        LaunchCase{"Button1", "install", [](Session& s) { s.ClickButton(0); }, "/res/run_pasc.bat"},
+        LaunchCase{"Button2", "install", [](Session& s) { s.ClickButton(1); }, "/res/run_bas.bat"},
+        LaunchCase{"EnterRightAfterStart", "install",
+                   [](Session& s) { s.x.Key(s.window, "Return"); }, "/res/run_pasc.bat"},
+        LaunchCase{"SpaceRightAfterStart", "install",
+                   [](Session& s) { s.x.Key(s.window, "space"); }, "/res/run_pasc.bat"},
+        LaunchCase{"TabThenEnter", "install",
+                   [](Session& s) {
+                     s.x.Key(s.window, "Tab");
+                     s.x.Key(s.window, "Return");
+                   },
+                   "/res/run_bas.bat"},
+        LaunchCase{"DirectoryWithBlanksAndQuotes", "my dir 'single' \"double\" $HOME",
+                   [](Session& s) { s.ClickButton(0); }, "/res/run_pasc.bat"}),
+    CaseName<LaunchCase>);
+
+TEST(Wait, WindowStaysAliveDropsInputAndClosesAfterwards) {
+  Session s;
+  s.ClickButton(0);
+  const Record first = s.emulator.WaitForRun(1);
+
+  // While the emulator runs: input is taken and dropped, the loop answers.
+  s.ClickButton(1);
+  s.x.Key(s.window, "Return");
+  ASSERT_TRUE(s.x.Ping(s.window));
+  EXPECT_EQ(s.emulator.RunCount(), 1);
+
+  s.FinishRun(1);
+  EXPECT_EQ(s.emulator.RunCount(), 1) << "input given during the wait was replayed";
+
+  // The same button again: a second, separate run.
+  s.ClickButton(0);
+  const Record second = s.emulator.WaitForRun(2);
+  EXPECT_EQ(second.argv, first.argv);
+  EXPECT_NE(second.pid, first.pid);
+
+  // A close request during the wait is carried out once the emulator exits.
+  s.x.RequestClose(s.window);
+  ASSERT_TRUE(s.x.Ping(s.window));
+  EXPECT_FALSE(s.loader.WaitExit(std::chrono::milliseconds(0)).has_value());
+  s.emulator.Release();
+  ExpectCleanExit(s.loader);
+}
+
+// ---- failed launches and the error report ----
+
+struct FaultCase {
+  const char* name;
+  std::function<void(FakeEmulator&, const fs::path& spare)> break_it;
+  std::function<void(FakeEmulator&, const fs::path& spare)> mend_it;
+  std::function<std::string(FakeEmulator&)> message;
+};
+
+class Fault : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(Fault, IsReportedAndTheWindowWorksAfterOk) {
+  const FaultCase& c = GetParam();
+  Session s;
+  const fs::path spare = s.tmp.path() / "spare";
+  c.break_it(s.emulator, spare);
+  s.ClickButton(0);
+  const Window box = s.x.WaitForWindow(s.loader.pid(), true);
+  ASSERT_NE(box, 0u) << "no error report";
+  EXPECT_EQ(s.x.Title(box), "loader");
+  EXPECT_EQ(s.x.TransientFor(box), s.window);
+  EXPECT_THAT(s.loader.Stdout(),
+              StartsWith("TApplication.HandleException " + c.message(s.emulator) + "\n"));
+  EXPECT_EQ(s.emulator.RunCount(), 0);
+
+  s.x.Key(box, "Return");  // OK is the default
+  ASSERT_TRUE(WaitFor([&] { return s.x.FindWindow(s.loader.pid(), true) == 0; }));
+  c.mend_it(s.emulator, spare);
+  s.ClickButton(0);
+  EXPECT_EQ(s.emulator.WaitForRun(1).argv.at(1), fs::canonical(s.install_dir).string() + "/res/run_pasc.bat");
+  s.FinishRun(1);
+  s.ClickButton(1);
+  EXPECT_EQ(s.emulator.WaitForRun(2).argv.at(1), fs::canonical(s.install_dir).string() + "/res/run_bas.bat");
+  s.FinishRun(2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , Fault,
+    ::testing::Values(
+        FaultCase{"NoEmulatorOnPath",
+                  [](FakeEmulator& e, const fs::path& spare) { fs::rename(e.Program(), spare); },
+                  [](FakeEmulator& e, const fs::path& spare) { fs::rename(spare, e.Program()); },
+                  [](FakeEmulator&) { return std::string("Executable not found: \"dosbox\""); }},
+        FaultCase{"EmulatorCannotBeStarted",
+                  [](FakeEmulator& e, const fs::path&) { chmod(e.Program().c_str(), 0644); },
+                  [](FakeEmulator& e, const fs::path&) { chmod(e.Program().c_str(), 0755); },
+                  [](FakeEmulator& e) {
+                    return "Cannot start \"" + e.Program().string() + "\": Permission denied";
+                  }}),
+    CaseName<FaultCase>);
+
+struct AnswerCase {
+  const char* name;
+  std::function<void(Session&, Window box)> answer;
+};
+
+class EndingAnswer : public ::testing::TestWithParam<AnswerCase> {};
+
+TEST_P(EndingAnswer, EndsTheProgramWithStatusZero) {
+  Session s;
+  fs::remove(s.emulator.Program());
+  s.ClickButton(1);
+  const Window box = s.x.WaitForWindow(s.loader.pid(), true);
+  ASSERT_NE(box, 0u);
+  GetParam().answer(s, box);
+  ExpectCleanExit(s.loader);
+  EXPECT_THAT(s.loader.Stdout(), HasSubstr("HandleException Executable not found: \"dosbox\""));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , EndingAnswer,
+    ::testing::Values(AnswerCase{"Cancel",
+                                 [](Session& s, Window box) {
+                                   s.x.Key(box, "Left");  // from OK to Cancel
+                                   s.x.Key(box, "space");
+                                 }},
+                      AnswerCase{"Escape", [](Session& s, Window box) { s.x.Key(box, "Escape"); }},
+                      AnswerCase{"CloseTheBox",
+                                 [](Session& s, Window box) { s.x.RequestClose(box); }}),
+    CaseName<AnswerCase>);
+
+TEST(NoDisplay, TheToolkitSaysSoAndTheProgramEnds) {
+  TempDir tmp;
+  FakeEmulator emulator(tmp.path(), false);
+  Loader loader({.install_dir = tmp.path() / "install",
+                 .path_env = emulator.BinDir(),
+                 .records = emulator.RecordDir(),
+                 .display = ":4097"});
+  const std::optional<int> status = loader.WaitExit();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(WIFEXITED(*status)) << "wait status " << *status;
+  EXPECT_THAT(loader.Stderr(), HasSubstr("cannot open display"));
+}
+
+}  // namespace
+}  // namespace e2e

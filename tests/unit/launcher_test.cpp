@@ -1,0 +1,223 @@
+#include "launcher/launcher.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+using launcher::EmulatorCommand;
+using launcher::ExecutableDir;
+using launcher::FindProgram;
+
+struct DirCase {
+  std::string exe_path;
+  std::string dir;
+  std::string pascal_argument;  // what the emulator gets for the Pascal script
+};
+
+class FromExecutablePath : public ::testing::TestWithParam<DirCase> {};
+
+TEST_P(FromExecutablePath, GivesDirectoryAndArgument) {
+  const DirCase& c = GetParam();
+  EXPECT_EQ(ExecutableDir(c.exe_path), c.dir) << "exe path: " << c.exe_path;
+  EXPECT_EQ(EmulatorCommand(ExecutableDir(c.exe_path), "/res/run_pasc.bat"),
+            (std::vector<std::string>{"dosbox", c.pascal_argument}))
+      << "exe path: " << c.exe_path;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FromExecutablePath,
+    ::testing::Values(DirCase{"/opt/tools/launcher", "/opt/tools", "/opt/tools/res/run_pasc.bat"},
+                      DirCase{"/launcher", "/", "//res/run_pasc.bat"},
+                      DirCase{"", "", "/res/run_pasc.bat"},
+                      DirCase{"/a b/it's \"q\"/x", "/a b/it's \"q\"", "/a b/it's \"q\"/res/run_pasc.bat"},
+                      DirCase{"/a/-x\n$(y)/`z`/*/l", "/a/-x\n$(y)/`z`/*",
+                              "/a/-x\n$(y)/`z`/*/res/run_pasc.bat"},
+                      DirCase{"/\xff\xfe/l", "/\xff\xfe", "/\xff\xfe/res/run_pasc.bat"}));
+
+class TempDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "launcher-test-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  fs::path File(const fs::path& relative, const std::string& text, fs::perms mode) {
+    const fs::path path = root_ / relative;
+    fs::create_directories(path.parent_path());
+    std::ofstream(path) << text;
+    fs::permissions(path, mode);
+    return path;
+  }
+
+  fs::path root_;
+};
+
+TEST(ReadExecutablePath, IsThisProgramsAbsolutePath) {
+  const std::string path = launcher::ReadExecutablePath();
+  ASSERT_FALSE(path.empty());
+  EXPECT_EQ(path, fs::canonical("/proc/self/exe").string());
+}
+
+class ReadExecutablePathFrom : public TempDir {};
+
+TEST_F(ReadExecutablePathFrom, LinksOfAnyLengthAndNoneAbsolute) {
+  std::string deep;
+  while (deep.size() < 4000) deep += "/" + std::string(50, 'd');
+  const struct {
+    std::string target;  // "" for no link at all
+    std::string expected;
+  } cases[] = {
+      {"/opt/tools/launcher", "/opt/tools/launcher"},
+      {deep + "/launcher", deep + "/launcher"},  // far over 255 bytes
+      {"relative/launcher", ""},
+      {"", ""},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const fs::path link = root_ / ("link" + std::to_string(++n));
+    if (!c.target.empty()) fs::create_symlink(c.target, link);
+    EXPECT_EQ(launcher::ReadExecutablePath(link.c_str()), c.expected) << "target: " << c.target;
+  }
+}
+
+class FindProgramIn : public TempDir {
+ protected:
+  void SetUp() override {
+    TempDir::SetUp();
+    File("empty/.keep", "", fs::perms::owner_read);
+    File("second/dosbox", "", fs::perms::owner_all);
+    File("third/dosbox", "", fs::perms::owner_all);
+    fs::create_directories(root_ / "dir_named/dosbox");
+    File("plain/dosbox", "", fs::perms::owner_read);
+    fs::create_directories(root_ / "dangling");
+    fs::create_symlink(root_ / "nowhere", root_ / "dangling/dosbox");
+    File("cwd/dosbox", "", fs::perms::owner_all);
+  }
+};
+
+TEST_F(FindProgramIn, TakesTheFirstElementWithANonDirectoryEntry) {
+  const std::string r = root_.string();
+  const struct {
+    std::string path;
+    std::string expected;  // relative to the temporary root
+  } cases[] = {
+      {r + "/empty:" + r + "/second:" + r + "/third", "/second/dosbox"},
+      {r + "/dir_named:" + r + "/third", "/third/dosbox"},
+      {r + "/plain:" + r + "/third", "/plain/dosbox"},  // found; starting it will say why not
+      {r + "/dangling", "/dangling/dosbox"},
+      {r + "/second/", "/second/dosbox"},
+      {r + "/empty:" + r + "/missing", ""},
+      {r + "/dir_named", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FindProgram("dosbox", c.path.c_str()), c.expected.empty() ? "" : r + c.expected)
+        << "PATH=" << c.path;
+  }
+}
+
+TEST_F(FindProgramIn, ReadsEmptyElementsAsTheCurrentDirectory) {
+  const fs::path saved = fs::current_path();
+  fs::current_path(root_ / "cwd");
+  const struct {
+    const char* path;
+    std::string expected;
+  } cases[] = {
+      {"", "./dosbox"},
+      {"::", "./dosbox"},
+      {"/nonexistent:", "./dosbox"},
+      {".", "./dosbox"},
+      {"../second", "../second/dosbox"},
+      {nullptr, ""},  // unset
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FindProgram("dosbox", c.path), c.expected)
+        << "PATH=" << (c.path != nullptr ? c.path : "(unset)");
+  }
+  fs::current_path(saved);
+}
+
+// Process, started for real on small programs of the test's own.
+class ProcessRun : public TempDir {
+ protected:
+  void SetUp() override {
+    TempDir::SetUp();
+    saved_path_ = std::getenv("PATH");
+    setenv("PATH", (root_ / "bin").c_str(), 1);
+  }
+  void TearDown() override {
+    setenv("PATH", saved_path_.c_str(), 1);
+    TempDir::TearDown();
+  }
+
+ public:
+  void Install(const std::string& text, fs::perms mode = fs::perms::owner_all) {
+    File("bin/dosbox", text, mode);
+  }
+  std::string Program() const { return (root_ / "bin/dosbox").string(); }
+
+ private:
+  std::string saved_path_;
+};
+
+TEST_F(ProcessRun, WaitsForTheChildAndKeepsItsStatus) {
+  Install("#!/bin/sh\n[ \"$1\" = /x/res/run_bas.bat ] && exit 127\nexit 5\n");
+  int waits = 0;
+  launcher::Process process(EmulatorCommand("/x", "/res/run_bas.bat"));
+  process.Execute([&](int fd) {
+    ++waits;
+    launcher::BlockUntilReadable(fd);
+  });
+  EXPECT_EQ(waits, 1);
+  // A program that starts and then fails is the program's own matter.
+  ASSERT_TRUE(WIFEXITED(process.Status()));
+  EXPECT_EQ(WEXITSTATUS(process.Status()), 127);
+}
+
+TEST_F(ProcessRun, FailuresToStartAreErrorsThatNameTheReason) {
+  const struct {
+    const char* name;
+    std::function<void(ProcessRun&)> setup;
+    std::string message;
+  } cases[] = {
+      {"not on PATH", [](ProcessRun&) {}, "Executable not found: \"dosbox\""},
+      {"not executable", [](ProcessRun& t) { t.Install("#!/bin/sh\n", fs::perms::owner_read); },
+       "Cannot start \"" + Program() + "\": Permission denied"},
+      {"interpreter missing", [](ProcessRun& t) { t.Install("#!/nonexistent/sh\n"); },
+       "Cannot start \"" + Program() + "\": No such file or directory"},
+      {"wrong format", [](ProcessRun& t) { t.Install("\x7f" "ELF garbage"); },
+       "Cannot start \"" + Program() + "\": Exec format error"},
+  };
+  for (const auto& c : cases) {
+    fs::remove(Program());
+    c.setup(*this);
+    launcher::Process process(EmulatorCommand("/x", "/res/run_pasc.bat"));
+    try {
+      process.Execute(launcher::BlockUntilReadable);
+      ADD_FAILURE() << c.name << ": no error";
+    } catch (const launcher::Error& error) {
+      EXPECT_EQ(error.what(), c.message) << c.name;
+    }
+  }
+  // Every child that failed to start has been reaped.
+  EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+}
+
+TEST_F(ProcessRun, UnsetPathFindsNothing) {
+  Install("#!/bin/sh\n");
+  unsetenv("PATH");
+  launcher::Process process({"dosbox", "x"});
+  EXPECT_THROW(process.Execute(launcher::BlockUntilReadable), launcher::Error);
+}
+
+}  // namespace
