@@ -151,6 +151,25 @@ Window XClient::WaitForWindow(pid_t pid, bool transient) {
   return window;
 }
 
+Window XClient::FindTitled(const std::string& prefix) {
+  Window root, parent, *children = nullptr;
+  unsigned count = 0;
+  XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count);
+  Window found = 0;
+  for (unsigned i = 0; i < count && found == 0; ++i) {
+    XWindowAttributes attributes;
+    char* name = nullptr;
+    if (XGetWindowAttributes(display_, children[i], &attributes) &&
+        attributes.map_state == IsViewable && XFetchName(display_, children[i], &name) &&
+        name != nullptr) {
+      if (std::string(name).starts_with(prefix)) found = children[i];
+      XFree(name);
+    }
+  }
+  if (children != nullptr) XFree(children);
+  return found;
+}
+
 Rect XClient::Geometry(Window window) {
   XWindowAttributes attributes;
   XGetWindowAttributes(display_, window, &attributes);
@@ -337,9 +356,12 @@ void FakeEmulator::Release() {
 Loader::Loader(const Options& options)
     : out_(options.install_dir.parent_path() / "stdout.txt"),
       err_(options.install_dir.parent_path() / "stderr.txt") {
-  fs::create_directories(options.install_dir);
-  const fs::path exe = options.install_dir / "loader";
-  fs::copy_file(options.binary, exe, fs::copy_options::overwrite_existing);
+  fs::path exe = options.binary;
+  if (options.copy_binary) {
+    fs::create_directories(options.install_dir);
+    exe = options.install_dir / "loader";
+    fs::copy_file(options.binary, exe, fs::copy_options::overwrite_existing);
+  }
 
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
@@ -417,7 +439,8 @@ Session::Session(const SessionOptions& options)
               .path_env = emulator.BinDir(),
               .records = emulator.RecordDir(),
               .binary = options.binary,
-              .display = {}}),
+              .display = {},
+              .copy_binary = true}),
       window(x.WaitForWindow(loader.pid(), false)) {
   if (window == 0) throw std::runtime_error("the loader showed no window");
   if (!x.Ping(window)) throw std::runtime_error("the loader does not answer");

@@ -49,6 +49,8 @@ class XClient {
   // The mapped toplevel of `pid`: the main window, or a box transient for it.
   Window FindWindow(pid_t pid, bool transient);
   Window WaitForWindow(pid_t pid, bool transient);
+  // A mapped toplevel whose title starts with `prefix`, of any client.
+  Window FindTitled(const std::string& prefix);
 
   Rect Geometry(Window window);                    // in root coordinates
   std::string Title(Window window);
@@ -111,6 +113,7 @@ class Loader {
     std::string records;   // FAKE_DOSBOX_DIR
     std::string binary = LOADER_BIN;
     std::string display;  // "" keeps the test's
+    bool copy_binary = true;  // false: run `binary` where it is installed
   };
   explicit Loader(const Options& options);
   ~Loader();

@@ -203,7 +203,8 @@ TEST(NoDisplay, TheToolkitSaysSoAndTheProgramEnds) {
   Loader loader({.install_dir = tmp.path() / "install",
                  .path_env = emulator.BinDir(),
                  .records = emulator.RecordDir(),
-                 .display = ":4097"});
+                 .display = ":4097",
+                 .copy_binary = true});
   const std::optional<int> status = loader.WaitExit();
   ASSERT_TRUE(status.has_value());
   EXPECT_TRUE(WIFEXITED(*status)) << "wait status " << *status;
