@@ -1,4 +1,4 @@
-// End-to-end harness: an Xvfb of the test's own, real X input through XTest,
+// End-to-end harness: an Xvfb of its own, real X input through XTest,
 // the real loader binary, and a stand-in emulator that records its launches.
 #pragma once
 
@@ -15,6 +15,18 @@
 namespace e2e {
 
 inline constexpr std::chrono::seconds kDeadline{20};
+
+// An Xvfb on a display it picks itself; DISPLAY names it while it lives.
+class Xvfb {
+ public:
+  Xvfb();
+  ~Xvfb();
+  Xvfb(const Xvfb&) = delete;
+  Xvfb& operator=(const Xvfb&) = delete;
+
+ private:
+  pid_t pid_ = -1;
+};
 
 // Checks `ready` until it holds or the deadline passes, waking on X events.
 bool WaitFor(const std::function<bool()>& ready, std::chrono::milliseconds deadline = kDeadline);

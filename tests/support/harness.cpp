@@ -1,5 +1,3 @@
-#include <gtest/gtest.h>  // before X11, whose macros break it
-
 #include "harness.h"
 
 #include <X11/Xatom.h>
@@ -29,41 +27,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// One Xvfb for the whole test program, on a display it picks itself.
-class XvfbEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    int ready[2];
-    if (pipe2(ready, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, ready[1], 3);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const char* argv[] = {"Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24",
-                          "-nolisten", "tcp", "-noreset", nullptr};
-    if (posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ) != 0)
-      throw std::runtime_error("cannot start Xvfb");
-    posix_spawn_file_actions_destroy(&actions);
-    close(ready[1]);
-    std::string number;
-    pollfd entry{ready[0], POLLIN, 0};
-    char c;
-    while (poll(&entry, 1, 30000) == 1 && read(ready[0], &c, 1) == 1 && c != '\n') number += c;
-    close(ready[0]);
-    if (number.empty()) throw std::runtime_error("Xvfb did not start");
-    setenv("DISPLAY", (":" + number).c_str(), 1);
-  }
-  void TearDown() override {
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
-
- private:
-  pid_t pid_ = -1;
-};
-
-[[maybe_unused]] auto* const xvfb = ::testing::AddGlobalTestEnvironment(new XvfbEnvironment);
-
 std::string Unescape(const std::string& text) {
   std::string out;
   for (size_t i = 0; i < text.size(); ++i) {
@@ -83,6 +46,37 @@ std::string ReadFile(const fs::path& path) {
 }
 
 }  // namespace
+
+Xvfb::Xvfb() {
+  int ready[2];
+  if (pipe2(ready, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, ready[1], 3);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  const char* argv[] = {"Xvfb",      "-displayfd", "3",   "-screen",  "0", "1280x1024x24",
+                        "-nolisten", "tcp",        "-noreset", nullptr};
+  const int failed =
+      posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(ready[1]);
+  if (failed != 0) {
+    close(ready[0]);
+    throw std::runtime_error("cannot start Xvfb");
+  }
+  std::string number;
+  pollfd entry{ready[0], POLLIN, 0};
+  char c;
+  while (poll(&entry, 1, 30000) == 1 && read(ready[0], &c, 1) == 1 && c != '\n') number += c;
+  close(ready[0]);
+  if (number.empty()) throw std::runtime_error("Xvfb did not start");
+  setenv("DISPLAY", (":" + number).c_str(), 1);
+}
+
+Xvfb::~Xvfb() {
+  kill(pid_, SIGTERM);
+  waitpid(pid_, nullptr, 0);
+}
 
 bool WaitFor(const std::function<bool()>& ready, std::chrono::milliseconds deadline) {
   const auto end = Clock::now() + deadline;
