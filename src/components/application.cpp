@@ -17,34 +17,8 @@ TApplication Application;
 namespace {
 
 using components::GdkEventPtr;
-using components::GErrorPtr;
 using components::GMainLoopPtr;
-using components::GObjectPtr;
-using components::GStrvPtr;
 using components::TopLevelPtr;
-
-// The icon is every image under the resource directory, so the window
-// manager can pick the size it wants. Built without one, there is none.
-void LoadApplicationIcon() {
-  GStrvPtr names(
-      g_resources_enumerate_children(config::kMainIcon, G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr));
-  if (!names) return;
-  std::vector<GObjectPtr<GdkPixbuf>> images;
-  GList* list = nullptr;
-  for (gchar** name = names.get(); *name != nullptr; ++name) {
-    const std::string path = std::string(config::kMainIcon) + "/" + *name;
-    GError* raw = nullptr;
-    images.emplace_back(gdk_pixbuf_new_from_resource(path.c_str(), &raw));
-    if (!images.back()) {
-      g_warning("icon %s: %s", path.c_str(), GErrorPtr(raw)->message);
-      images.pop_back();
-      continue;
-    }
-    list = g_list_append(list, images.back().get());
-  }
-  gtk_window_set_default_icon_list(list);  // takes its own references
-  g_list_free(list);
-}
 
 void PrintBackTrace() {
   void* frames[64];
@@ -53,13 +27,15 @@ void PrintBackTrace() {
   backtrace_symbols_fd(frames, count, STDOUT_FILENO);
 }
 
-bool AskToCarryOn(GtkWindow* parent, const std::string& title, const std::string& message) {
+bool AskToCarryOn(GtkWindow* parent, const std::string& title, const std::string& message,
+                  TIcon& icon) {
   // A message may hold a path in any encoding; the box shows valid text.
   const components::GCharPtr text(
       g_utf8_make_valid(components::ReportText(message).c_str(), -1));
   TopLevelPtr box(gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
                                          GTK_BUTTONS_OK_CANCEL, "%s", text.get()));
   gtk_window_set_title(GTK_WINDOW(box.get()), title.c_str());
+  icon.ApplyTo(box.get());
   gtk_dialog_set_default_response(GTK_DIALOG(box.get()), GTK_RESPONSE_OK);
   gtk_widget_grab_focus(gtk_dialog_get_widget_for_response(GTK_DIALOG(box.get()), GTK_RESPONSE_OK));
   return gtk_dialog_run(GTK_DIALOG(box.get())) == GTK_RESPONSE_OK;
@@ -111,12 +87,13 @@ void TApplication::Initialize(int& argc, char**& argv, std::string exe_name) {
   exe_name_ = std::move(exe_name);
   title_ = components::ApplicationTitle(exe_name_.empty() ? g_get_prgname() : exe_name_);
   g_set_application_name(title_.c_str());
-  LoadApplicationIcon();
+  icon_.Load(config::kMainIcon);
 }
 
 void TApplication::AddForm(std::unique_ptr<TForm> form) {
   if (main_form_ == nullptr) {
     main_form_ = form.get();
+    icon_.ApplyTo(GTK_WIDGET(main_form_->Handle()));
     g_signal_connect(main_form_->Handle(), "delete-event", G_CALLBACK(OnMainFormDelete), nullptr);
   }
   forms_.push_back(std::move(form));
@@ -136,7 +113,7 @@ void TApplication::HandleException(const std::exception& error) noexcept {
   std::printf("TApplication.HandleException %s\n", error.what());
   PrintBackTrace();
   GtkWindow* parent = main_form_ != nullptr ? main_form_->Handle() : nullptr;
-  if (AskToCarryOn(parent, title_, error.what())) return;
+  if (AskToCarryOn(parent, title_, error.what(), icon_)) return;
   std::fflush(stdout);
   _exit(0);
 }

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "components/icon.h"
+
 class TForm;
 
 class TApplication {
@@ -66,6 +68,7 @@ class TApplication {
 
   std::string exe_name_;
   std::string title_;
+  TIcon icon_;
   std::vector<std::unique_ptr<TForm>> forms_;
   TForm* main_form_ = nullptr;
 };

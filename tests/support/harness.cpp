@@ -217,9 +217,18 @@ std::vector<int> XClient::IconSizes(Window window) {
 }
 
 void XClient::Click(Window window, int x, int y) {
+  Press(window, x, y);
+  Release();
+}
+
+void XClient::Press(Window window, int x, int y) {
   const Rect at = Geometry(window);
   XTestFakeMotionEvent(display_, -1, at.x + x, at.y + y, CurrentTime);
   XTestFakeButtonEvent(display_, 1, True, CurrentTime);
+  XFlush(display_);
+}
+
+void XClient::Release() {
   XTestFakeButtonEvent(display_, 1, False, CurrentTime);
   XFlush(display_);
 }
@@ -253,6 +262,29 @@ void XClient::RequestClose(Window window) {
   XFlush(display_);
 }
 
+bool XClient::WaitForEvent(const std::function<bool(const XEvent&)>& match,
+                           std::chrono::milliseconds deadline) {
+  const auto end = Clock::now() + deadline;
+  for (;;) {
+    while (XPending(display_) > 0) {
+      XEvent event;
+      XNextEvent(display_, &event);
+      if (match(event)) return true;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+    if (left.count() <= 0) return false;
+    pollfd entry{ConnectionNumber(display_), POLLIN, 0};
+    poll(&entry, 1, static_cast<int>(left.count()));
+  }
+}
+
+bool XClient::WaitForMap(std::chrono::milliseconds deadline) {
+  const Window root = DefaultRootWindow(display_);
+  return WaitForEvent(
+      [&](const XEvent& event) { return event.type == MapNotify && event.xmap.event == root; },
+      deadline);
+}
+
 bool XClient::Ping(Window window, std::chrono::milliseconds deadline) {
   const long serial = ++ping_serial_;
   XEvent event{};
@@ -265,21 +297,13 @@ bool XClient::Ping(Window window, std::chrono::milliseconds deadline) {
   event.xclient.data.l[2] = static_cast<long>(window);
   XSendEvent(display_, window, False, NoEventMask, &event);
   XFlush(display_);
-
-  const auto end = Clock::now() + deadline;
-  for (;;) {
-    while (XPending(display_) > 0) {
-      XEvent reply;
-      XNextEvent(display_, &reply);
-      if (reply.type == ClientMessage && reply.xclient.window == DefaultRootWindow(display_) &&
-          reply.xclient.data.l[1] == serial)
-        return true;
-    }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
-    if (left.count() <= 0) return false;
-    pollfd entry{ConnectionNumber(display_), POLLIN, 0};
-    poll(&entry, 1, static_cast<int>(left.count()));
-  }
+  const Window root = DefaultRootWindow(display_);
+  return WaitForEvent(
+      [&](const XEvent& reply) {
+        return reply.type == ClientMessage && reply.xclient.window == root &&
+               reply.xclient.data.l[1] == serial;
+      },
+      deadline);
 }
 
 // ---- stand-in emulator ----

@@ -70,6 +70,8 @@ class XClient {
   std::vector<int> IconSizes(Window window);
 
   void Click(Window window, int x, int y);  // window-relative
+  void Press(Window window, int x, int y);  // the first half of a click
+  void Release();                           // the second, which a button acts on
   void ClickCentre(Window window, const Rect& area);
   void Key(Window window, const char* keysym_name);
   void Resize(Window window, int width, int height);
@@ -77,9 +79,13 @@ class XClient {
   // Sends _NET_WM_PING and says whether the client answered in time: its
   // event loop is alive and has handled everything sent before.
   bool Ping(Window window, std::chrono::milliseconds deadline = kDeadline);
+  // Waits for the next toplevel window of any client to be mapped.
+  bool WaitForMap(std::chrono::milliseconds deadline = kDeadline);
 
  private:
   Atom atom(const char* name);
+  bool WaitForEvent(const std::function<bool(const XEvent&)>& match,
+                    std::chrono::milliseconds deadline);
   Display* display_;
   long ping_serial_ = 0;
 };

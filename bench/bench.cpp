@@ -1,0 +1,284 @@
+// Measures the launcher against its floor (the smallest GTK 2 program showing
+// the same window) and against a bare program doing the same spawn, in one
+// run, alternating the two so that both see the same machine.
+// Usage: bench [RUNS] [OUTPUT]   (defaults: 15, bench-results.md)
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <thread>
+
+#include "harness.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using e2e::FakeEmulator;
+using e2e::kButtonAreas;
+using e2e::XClient;
+
+long long MonotonicNs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return now.tv_sec * 1000000000LL + now.tv_nsec;
+}
+
+struct Stats {
+  double median, min, max;
+};
+
+Stats Summarize(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  const double median = n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+  return {median, values.front(), values.back()};
+}
+
+std::string Show(const Stats& s, int precision) {
+  std::ostringstream out;
+  out.setf(std::ios::fixed);
+  out.precision(precision);
+  out << s.median << " (" << s.min << "–" << s.max << ")";
+  return out.str();
+}
+
+long StatusField(pid_t pid, const std::string& field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with(field + ":")) return std::stol(line.substr(field.size() + 1));
+  }
+  return -1;
+}
+
+// Context switches of every thread of `pid`.
+long ContextSwitches(pid_t pid) {
+  long total = 0;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.find("ctxt_switches:") != std::string::npos)
+        total += std::stol(line.substr(line.find(':') + 1));
+    }
+  }
+  return total;
+}
+
+long OpenDescriptors(pid_t pid) {
+  const auto fds = fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd");
+  return std::distance(fs::begin(fds), fs::end(fds));
+}
+
+long Zombies(pid_t parent) {
+  long count = 0;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    std::istringstream rest(line.substr(line.rfind(')') + 2));
+    char state;
+    pid_t ppid;
+    if (rest >> state >> ppid && ppid == parent && state == 'Z') ++count;
+  }
+  return count;
+}
+
+// A started program; ended when this goes.
+class Program {
+ public:
+  Program(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+          int stdin_fd = -1) {
+    std::vector<std::string> all(env);
+    for (char** e = environ; *e != nullptr; ++e) all.emplace_back(*e);
+    std::vector<char*> envp, args;
+    for (auto& entry : all) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (stdin_fd >= 0) posix_spawn_file_actions_adddup2(&actions, stdin_fd, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    started_ns_ = MonotonicNs();
+    if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), envp.data()) != 0)
+      throw std::runtime_error("cannot start " + argv[0]);
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~Program() {
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+  pid_t pid() const { return pid_; }
+  long long started_ns() const { return started_ns_; }
+
+ private:
+  pid_t pid_ = -1;
+  long long started_ns_ = 0;
+};
+
+void WaitReaped(pid_t pid) {
+  const fs::path proc = "/proc/" + std::to_string(pid);
+  if (!e2e::WaitFor([&] { return !fs::exists(proc); }))
+    throw std::runtime_error("child not reaped");
+}
+
+std::vector<std::string> EmulatorEnv(const FakeEmulator& emulator) {
+  return {"PATH=" + emulator.BinDir(), "FAKE_DOSBOX_DIR=" + emulator.RecordDir()};
+}
+
+// A launcher with its window up and answering.
+struct Shown {
+  Shown(XClient& x, const std::vector<std::string>& env)
+      : program({LOADER_BIN}, env), window(x.WaitForWindow(program.pid(), false)) {
+    if (window == 0 || !x.Ping(window)) throw std::runtime_error("no launcher window");
+  }
+  Program program;
+  Window window;
+};
+
+// Milliseconds from the click's release to the stand-in's first line.
+double ClickToStart(XClient& x, const Shown& shown, const FakeEmulator& emulator, int n) {
+  const auto& area = kButtonAreas[0];
+  x.Press(shown.window, area.x + area.width / 2, area.y + area.height / 2);
+  const long long clicked = MonotonicNs();
+  x.Release();
+  const e2e::Record run = emulator.WaitForRun(n);
+  WaitReaped(run.pid);
+  return static_cast<double>(run.started_ns - clicked) / 1e6;
+}
+
+std::vector<double> BareSpawn(const fs::path& root, int runs, std::vector<std::string> options) {
+  FakeEmulator emulator(root, false);
+  int feed[2];
+  if (pipe2(feed, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  options.insert(options.begin(), BARE_SPAWN_BIN);
+  options.push_back("/x/res/run_pasc.bat");
+  Program bare(options, EmulatorEnv(emulator), feed[0]);
+  std::vector<double> latencies;
+  for (int n = 1; n <= runs + 1; ++n) {  // the first, while it starts up, is not counted
+    const long long asked = MonotonicNs();
+    if (write(feed[1], "x", 1) != 1) throw std::runtime_error("write");
+    const e2e::Record run = emulator.WaitForRun(n);
+    WaitReaped(run.pid);
+    if (n > 1) latencies.push_back(static_cast<double>(run.started_ns - asked) / 1e6);
+  }
+  close(feed[1]);
+  close(feed[0]);
+  return latencies;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
+  const std::string output = argc > 2 ? argv[2] : "bench-results.md";
+  e2e::Xvfb xvfb;
+  e2e::TempDir tmp;
+  XClient x;
+  std::vector<std::string> rows;
+  auto row = [&](const std::string& figure, const std::string& ours, const std::string& base,
+                 const std::string& ratio, const std::string& goal) {
+    rows.push_back("| " + figure + " | " + ours + " | " + base + " | " + ratio + " | " + goal + " |");
+    std::cerr << rows.back() << "\n";
+  };
+
+  // Start-up and memory, the two programs alternating.
+  std::vector<double> map_ms[2], peak_kib[2];
+  const char* programs[2] = {LOADER_BIN, FLOOR_BIN};
+  for (int i = 0; i < runs; ++i) {
+    for (int k = 0; k < 2; ++k) {
+      const int which = (i + k) % 2;
+      while (x.WaitForMap(std::chrono::milliseconds(0))) {
+      }
+      Program program({programs[which]}, {});
+      if (!x.WaitForMap()) throw std::runtime_error("no window mapped");
+      map_ms[which].push_back(static_cast<double>(MonotonicNs() - program.started_ns()) / 1e6);
+      const Window window = x.WaitForWindow(program.pid(), false);
+      if (window == 0 || !x.Ping(window)) throw std::runtime_error("window not answering");
+      peak_kib[which].push_back(static_cast<double>(StatusField(program.pid(), "VmHWM")));
+    }
+  }
+  const Stats map[2] = {Summarize(map_ms[0]), Summarize(map_ms[1])};
+  const Stats peak[2] = {Summarize(peak_kib[0]), Summarize(peak_kib[1])};
+  char ratio[32];
+  std::snprintf(ratio, sizeof ratio, "%.3f", map[0].median / map[1].median);
+  row("exec to first window mapped (ms)", Show(map[0], 2), Show(map[1], 2), ratio, "≤ 1.05");
+  std::snprintf(ratio, sizeof ratio, "%.3f", peak[0].median / peak[1].median);
+  row("peak resident memory (KiB)", Show(peak[0], 0), Show(peak[1], 0), ratio, "≤ 1.05");
+
+  // Click to emulator started, against the same spawn from a bare program.
+  {
+    FakeEmulator emulator(tmp.path() / "click", false);
+    Shown shown(x, EmulatorEnv(emulator));
+    std::vector<double> click;
+    for (int n = 1; n <= runs; ++n) click.push_back(ClickToStart(x, shown, emulator, n));
+    const Stats ours = Summarize(click);
+    const Stats bare = Summarize(BareSpawn(tmp.path() / "bare", runs, {}));
+    std::snprintf(ratio, sizeof ratio, "%+.3f ms", ours.median - bare.median);
+    row("click to emulator started (ms), against a bare program's spawn", Show(ours, 3),
+        Show(bare, 3), ratio, "within 1 ms");
+    const Stats big = Summarize(BareSpawn(tmp.path() / "big", runs, {"--ballast-mib", "1024"}));
+    std::snprintf(ratio, sizeof ratio, "%+.3f ms", big.median - bare.median);
+    row("the same spawn from a program holding 1 GiB (ms)", Show(big, 3), Show(bare, 3), ratio,
+        "does not grow");
+    const Stats forked =
+        Summarize(BareSpawn(tmp.path() / "fork", runs, {"--fork", "--ballast-mib", "1024"}));
+    std::snprintf(ratio, sizeof ratio, "%+.3f ms", forked.median - bare.median);
+    row("for contrast: fork and exec holding 1 GiB (ms)", Show(forked, 3), Show(bare, 3), ratio,
+        "–");
+  }
+
+  // Context switches: idle, and waiting on a running emulator.
+  {
+    FakeEmulator emulator(tmp.path() / "held", true);
+    Shown shown(x, EmulatorEnv(emulator));
+    auto over_five_seconds = [&] {
+      const long before = ContextSwitches(shown.program.pid());
+      std::this_thread::sleep_for(std::chrono::seconds(5));  // the interval measured
+      return ContextSwitches(shown.program.pid()) - before;
+    };
+    const long idle = over_five_seconds();
+    x.ClickCentre(shown.window, kButtonAreas[0]);
+    emulator.WaitForRun(1);
+    const long waiting = over_five_seconds();
+    emulator.Release();
+    row("context switches over 5 s idle", std::to_string(idle), "–", "–", "0");
+    row("context switches over 5 s waiting on the emulator", std::to_string(waiting), "–", "–",
+        "0");
+  }
+
+  // A thousand launches of an emulator that exits at once.
+  {
+    FakeEmulator emulator(tmp.path() / "thousand", false);
+    Shown shown(x, EmulatorEnv(emulator));
+    const pid_t pid = shown.program.pid();
+    ClickToStart(x, shown, emulator, 1);  // first use warms what is allocated once
+    const long rss_before = StatusField(pid, "VmRSS"), fds_before = OpenDescriptors(pid);
+    for (int n = 2; n <= 1001; ++n) ClickToStart(x, shown, emulator, n);
+    const long rss_after = StatusField(pid, "VmRSS"), fds_after = OpenDescriptors(pid);
+    row("1,000 launches: resident memory (KiB), after / before", std::to_string(rss_after),
+        std::to_string(rss_before), std::to_string(rss_after - rss_before) + " KiB", "flat");
+    row("1,000 launches: open descriptors, after / before", std::to_string(fds_after),
+        std::to_string(fds_before), std::to_string(fds_after - fds_before), "flat");
+    row("1,000 launches: zombies left", std::to_string(Zombies(pid)), "–", "–", "0");
+  }
+
+  std::ofstream out(output);
+  out << "| figure | loader: median (min–max) | floor or baseline | ratio or difference | goal |\n"
+      << "|---|---|---|---|---|\n";
+  for (const auto& line : rows) out << line << "\n";
+  out.close();
+  std::cout << std::ifstream(output).rdbuf() << "(" << runs << " runs each; written to " << output
+            << ")\n";
+  return 0;
+}
