@@ -37,7 +37,8 @@ std::string OpenDescriptors() {
   if (dir == nullptr) return "?";
   while (const dirent* entry = readdir(dir)) {
     if (entry->d_name[0] == '.' || std::atoi(entry->d_name) == dirfd(dir)) continue;
-    list += (list.empty() ? "" : " ") + std::string(entry->d_name);
+    if (!list.empty()) list += ' ';
+    list += entry->d_name;
   }
   closedir(dir);
   return list;
