@@ -242,6 +242,8 @@ int main(int argc, char* argv[]) {
   {
     FakeEmulator emulator(tmp.path() / "held", true);
     Shown shown(x, EmulatorEnv(emulator));
+    // Start-up work (fonts, first drawing) may still trail the first answer.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
     auto over_five_seconds = [&] {
       const long before = ContextSwitches(shown.program.pid());
       std::this_thread::sleep_for(std::chrono::seconds(5));  // the interval measured

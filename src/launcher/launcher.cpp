@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <linux/close_range.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,10 +32,11 @@ class UniqueFd {
   explicit UniqueFd(int fd = -1) noexcept : fd_(fd) {}
   UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
   UniqueFd& operator=(UniqueFd&&) = delete;
-  ~UniqueFd() {
-    if (fd_ >= 0) close(fd_);
-  }
+  ~UniqueFd() { reset(); }
   int get() const noexcept { return fd_; }
+  void reset() noexcept {
+    if (fd_ >= 0) close(std::exchange(fd_, -1));
+  }
 
  private:
   int fd_;
@@ -45,7 +47,7 @@ struct ChildStart {
   const char* path;
   char* const* argv;
   char* const* envp;
-  int exec_errno;  // set by the child, in the parent's memory, only if execve fails
+  int error_fd;  // close-on-exec; gets execve's errno if it fails
 };
 
 // The kernel's own sigaction layout, for rt_sigaction.
@@ -74,15 +76,19 @@ __attribute__((no_sanitize("address", "undefined"))) int ChildMain(void* arg) {
   syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, sizeof none);
 
   // Only the standard streams pass, whatever the launcher inherited or forgot
-  // to mark close-on-exec.
-  if (close_range(3, ~0U, 0) != 0) {
+  // to mark close-on-exec; the error pipe stays open until the exec.
+  if (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
     struct rlimit limit {};
     const rlim_t top = getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : 1024;
-    for (rlim_t fd = 3; fd < top && fd < 65536; ++fd) close(static_cast<int>(fd));
+    for (rlim_t fd = 3; fd < top && fd < 65536; ++fd) {
+      if (static_cast<int>(fd) != start->error_fd) close(static_cast<int>(fd));
+    }
   }
 
   execve(start->path, start->argv, start->envp);
-  start->exec_errno = errno;
+  const int error = errno;
+  while (write(start->error_fd, &error, sizeof error) < 0 && errno == EINTR) {
+  }
   _exit(127);
 }
 
@@ -103,7 +109,12 @@ Child Spawn(const std::string& path, const std::vector<std::string>& argv) {
   args.reserve(argv.size() + 1);
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
-  ChildStart start{path.c_str(), args.data(), environ, 0};
+  // Tells an exec failure from a program that starts and fails by itself.
+  int error_pipe[2];
+  if (pipe2(error_pipe, O_CLOEXEC) != 0) throw Error("Failed to Fork process");
+  UniqueFd error_in(error_pipe[0]);
+  UniqueFd error_out(error_pipe[1]);
+  ChildStart start{path.c_str(), args.data(), environ, error_out.get()};
 
   // Shares no pages with the parent, so the cost does not grow with its memory.
   constexpr std::size_t kStackSize = 64 * 1024;
@@ -118,12 +129,17 @@ Child Spawn(const std::string& path, const std::vector<std::string>& argv) {
   const pid_t pid =
       clone(ChildMain, stack_top, CLONE_VM | CLONE_VFORK | CLONE_PIDFD | SIGCHLD, &start, &pidfd);
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
-
   if (pid < 0) throw Error("Failed to Fork process");
   Child child{pid, UniqueFd(pidfd)};
-  if (start.exec_errno != 0) {
-    Reap(pid);  // it has already ended, with status 127
-    throw Error("Cannot start \"" + path + "\": " + std::strerror(start.exec_errno));
+
+  error_out.reset();
+  int error = 0;
+  ssize_t got;
+  while ((got = read(error_in.get(), &error, sizeof error)) < 0 && errno == EINTR) {
+  }
+  if (got == sizeof error) {
+    Reap(pid);  // it has ended, with status 127
+    throw Error("Cannot start \"" + path + "\": " + std::strerror(error));
   }
   return child;
 }
