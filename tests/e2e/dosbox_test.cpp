@@ -83,9 +83,7 @@ class RealEmulator : public ::testing::Test {
     return std::make_unique<Loader>(Loader::Options{
         .install_dir = res_.parent_path(),
         .path_env = (prefix_ / "bin").string() + ":/usr/bin:/bin",
-        .records = {},
         .binary = (prefix_ / "bin" / exec).string(),
-        .display = {},
         .copy_binary = false});
   }
 

@@ -133,7 +133,7 @@ TEST_P(Fault, IsReportedAndTheWindowWorksAfterOk) {
   const fs::path spare = s.tmp.path() / "spare";
   c.break_it(s.emulator, spare);
   s.ClickButton(0);
-  const Window box = s.x.WaitForWindow(s.loader.pid(), true);
+  const Window box = s.WaitForReport();
   ASSERT_NE(box, 0u) << "no error report";
   EXPECT_EQ(s.x.Title(box), "loader");
   EXPECT_EQ(s.x.TransientFor(box), s.window);
@@ -178,7 +178,7 @@ TEST_P(EndingAnswer, EndsTheProgramWithStatusZero) {
   Session s;
   fs::remove(s.emulator.Program());
   s.ClickButton(1);
-  const Window box = s.x.WaitForWindow(s.loader.pid(), true);
+  const Window box = s.WaitForReport();
   ASSERT_NE(box, 0u);
   GetParam().answer(s, box);
   ExpectCleanExit(s.loader);
@@ -203,8 +203,7 @@ TEST(NoDisplay, TheToolkitSaysSoAndTheProgramEnds) {
   Loader loader({.install_dir = tmp.path() / "install",
                  .path_env = emulator.BinDir(),
                  .records = emulator.RecordDir(),
-                 .display = ":4097",
-                 .copy_binary = true});
+                 .display = ":4097"});
   const std::optional<int> status = loader.WaitExit();
   ASSERT_TRUE(status.has_value());
   EXPECT_TRUE(WIFEXITED(*status)) << "wait status " << *status;

@@ -1,13 +1,16 @@
 // Stands in for the emulator on PATH. Records how it was started in
 // $FAKE_DOSBOX_DIR/run-N (N = 1, 2, ...), then, if $FAKE_DOSBOX_DIR/gate is a
 // FIFO, stays until the test writes a byte to it (two minutes at most, so a
-// failed test leaves nothing behind for long).
+// failed test leaves nothing behind for long). $FAKE_DOSBOX_DIR/mode may ask
+// for another ending: "signal" (killed by SIGKILL once recorded) or
+// "grandchild" (leaves a process of its own waiting on the gate, and exits).
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -90,6 +93,11 @@ int main(int argc, char* argv[]) {
     std::rename(partial.c_str(), name.c_str());  // the test sees whole records only
     break;
   }
+
+  std::string mode;
+  std::ifstream(dir + "/mode") >> mode;
+  if (mode == "signal") raise(SIGKILL);
+  if (mode == "grandchild" && fork() != 0) return 0;
 
   if (gate >= 0) {
     pollfd entry{gate, POLLIN, 0};

@@ -388,7 +388,7 @@ Loader::Loader(const Options& options)
         !(entry.starts_with("DISPLAY=") && !options.display.empty()))
       env.push_back(entry);
   }
-  env.push_back("PATH=" + options.path_env);
+  if (options.path_env) env.push_back("PATH=" + *options.path_env);
   env.push_back("FAKE_DOSBOX_DIR=" + options.records);
   if (!options.display.empty()) env.push_back("DISPLAY=" + options.display);
   std::vector<char*> envp;
@@ -404,6 +404,7 @@ Loader::Loader(const Options& options)
   posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_adddup2(&actions, stray[0], 7);
+  if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   sigset_t blocked, defaults;
@@ -418,8 +419,12 @@ Loader::Loader(const Options& options)
   struct sigaction ignore {}, previous {};
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGHUP, &ignore, &previous);
-  char* argv[] = {const_cast<char*>(exe.c_str()), nullptr};
-  const int failed = posix_spawn(&pid_, exe.c_str(), &actions, &attr, argv, envp.data());
+  std::vector<std::string> command = options.wrapper;
+  command.push_back(exe.string());
+  std::vector<char*> argv;
+  for (auto& word : command) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  const int failed = posix_spawnp(&pid_, argv[0], &actions, &attr, argv.data(), envp.data());
   sigaction(SIGHUP, &previous, nullptr);
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
@@ -450,23 +455,37 @@ std::optional<int> Loader::WaitExit(std::chrono::milliseconds deadline) {
 std::string Loader::Stdout() const { return ReadFile(out_); }
 std::string Loader::Stderr() const { return ReadFile(err_); }
 
+namespace {
+
+Loader::Options LoaderOptions(const SessionOptions& options, const fs::path& tmp,
+                              const FakeEmulator& emulator, const fs::path& install_dir) {
+  Loader::Options started{.install_dir = install_dir,
+                          .path_env = emulator.BinDir(),
+                          .records = emulator.RecordDir(),
+                          .binary = options.binary};
+  if (options.place) {
+    started.binary = options.place(tmp).string();
+    started.copy_binary = false;
+  }
+  if (options.adjust) options.adjust(tmp, started);
+  return started;
+}
+
+}  // namespace
+
 Session::Session(const SessionOptions& options)
     : emulator(tmp.path(), options.hold),
       install_dir(tmp.path() / options.install_name),
-      loader({.install_dir = install_dir,
-              .path_env = emulator.BinDir(),
-              .records = emulator.RecordDir(),
-              .binary = options.binary,
-              .display = {},
-              .copy_binary = true}),
+      loader(LoaderOptions(options, tmp.path(), emulator, install_dir)),
       window(x.WaitForWindow(loader.pid(), false)) {
-  if (window == 0) throw std::runtime_error("the loader showed no window");
+  if (window == 0) throw std::runtime_error("the loader showed no window:\n" + loader.Stderr());
   if (!x.Ping(window)) throw std::runtime_error("the loader does not answer");
 }
 
-}  // namespace e2e
-
-namespace e2e {
+Window Session::WaitForReport() {
+  const Window box = x.WaitForWindow(loader.pid(), true);
+  return box != 0 && x.Ping(box) ? box : 0;
+}
 
 void Session::FinishRun(int n) {
   const Record record = emulator.WaitForRun(n);

@@ -126,12 +126,14 @@ class FakeEmulator {
 class Loader {
  public:
   struct Options {
-    std::filesystem::path install_dir;
-    std::string path_env;  // PATH for the loader
-    std::string records;   // FAKE_DOSBOX_DIR
+    std::filesystem::path install_dir;    // the binary is copied here; logs go beside it
+    std::optional<std::string> path_env;  // PATH for the loader; nullopt leaves it unset
+    std::string records;                  // FAKE_DOSBOX_DIR
     std::string binary = LOADER_BIN;
-    std::string display;  // "" keeps the test's
-    bool copy_binary = true;  // false: run `binary` where it is installed
+    std::string display;                  // "" keeps the test's
+    bool copy_binary = true;              // false: run `binary` where it is
+    std::filesystem::path cwd;            // "" keeps the test's
+    std::vector<std::string> wrapper;     // a command that runs the loader, given last
   };
   explicit Loader(const Options& options);
   ~Loader();
@@ -155,6 +157,12 @@ struct SessionOptions {
   std::string install_name = "install";  // folder under the test's temporary one
   bool hold = true;                      // runs of the stand-in wait for Release()
   std::string binary = LOADER_BIN;
+  // Places the program itself and returns what to run; the default copies
+  // `binary` into <tmp>/<install_name>.
+  std::function<std::filesystem::path(const std::filesystem::path& tmp)> place;
+  // Changes how the loader is started (PATH, folder, wrapper), once the
+  // stand-in is in place.
+  std::function<void(const std::filesystem::path& tmp, Loader::Options&)> adjust;
 };
 
 // A loader with only the stand-in's folder on PATH, installed in
@@ -164,6 +172,8 @@ struct Session {
   // Releases run n and returns once the loader has reaped it and handled
   // all input sent before: its click handler has returned.
   void FinishRun(int n);
+  // The error report box, once shown and answering; 0 if none came.
+  Window WaitForReport();
 
   TempDir tmp;
   FakeEmulator emulator;

@@ -1,0 +1,343 @@
+// Hostile install paths, broken PATHs, odd emulators and real faults: each
+// case ends in a launch with the exact argument, or in a plain error report,
+// and the window works afterwards.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <fstream>
+
+#include "launcher/launcher.h"  // before X11, whose Status macro breaks it
+
+#include "harness.h"
+
+extern char** environ;
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::StartsWith;
+
+template <typename Case>
+std::string CaseName(const ::testing::TestParamInfo<Case>& param) {
+  return param.param.name;
+}
+
+void WriteFile(const fs::path& path, const std::string& text, fs::perms mode) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+  fs::permissions(path, mode);
+}
+
+// A tool's absolute path, as the tests' own PATH finds it: the loader's PATH
+// holds only the stand-in.
+std::string Which(const char* tool) {
+  const std::string path = launcher::FindProgram(tool, std::getenv("PATH"));
+  if (path.empty()) throw std::runtime_error(std::string("no ") + tool + " on PATH");
+  return path;
+}
+
+// Both buttons launch with the scripts beside `dir`.
+void ExpectBothButtonsLaunch(Session& s, const std::string& dir, int first_run = 1) {
+  s.ClickButton(0);
+  EXPECT_EQ(s.emulator.WaitForRun(first_run).argv,
+            (std::vector<std::string>{"dosbox", dir + "/res/run_pasc.bat"}));
+  s.FinishRun(first_run);
+  s.ClickButton(1);
+  EXPECT_EQ(s.emulator.WaitForRun(first_run + 1).argv,
+            (std::vector<std::string>{"dosbox", dir + "/res/run_bas.bat"}));
+  s.FinishRun(first_run + 1);
+}
+
+// ---- install directories ----
+
+struct InstallCase {
+  const char* name;
+  std::string folder;  // under the temporary folder
+};
+
+class InstallDirectory : public ::testing::TestWithParam<InstallCase> {};
+
+TEST_P(InstallDirectory, ReachesTheEmulatorWhole) {
+  Session s({.install_name = GetParam().folder});
+  ExpectBothButtonsLaunch(s, fs::canonical(s.install_dir).string());
+  // Nothing in the name was run as a command.
+  EXPECT_FALSE(fs::exists(fs::current_path() / "PWNED"));
+  EXPECT_FALSE(fs::exists(s.install_dir / "PWNED"));
+}
+
+std::string Nested(std::size_t total) {
+  std::string path = "deep";
+  while (path.size() < total) path += "/" + std::string(std::min<std::size_t>(200, total - path.size()), 'd');
+  return path;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , InstallDirectory,
+    ::testing::Values(InstallCase{"Blanks", "a b  c"},
+                      InstallCase{"Quotes", "it's \"quoted\""},
+                      InstallCase{"CommandSubstitution", "$(touch PWNED)"},
+                      InstallCase{"Backticks", "`touch PWNED`"},
+                      InstallCase{"Star", "*"},
+                      InstallCase{"LeadingDash", "-rf"},
+                      InstallCase{"Newline", "line\nbreak"},
+                      InstallCase{"NotUtf8", "\xff\xfe\x80"},
+                      InstallCase{"Path300Bytes", Nested(300)},
+                      InstallCase{"Path4000Bytes", Nested(4000)}),
+    CaseName<InstallCase>);
+
+TEST(InstallPlace, ReachedThroughASymlinkIsTheRealOne) {
+  Session s({.place = [](const fs::path& tmp) {
+    fs::create_directories(tmp / "real");
+    fs::copy_file(LOADER_BIN, tmp / "real/loader");
+    fs::create_directory_symlink(tmp / "real", tmp / "link");
+    return tmp / "link/loader";
+  }});
+  ExpectBothButtonsLaunch(s, fs::canonical(s.tmp.path() / "real").string());
+}
+
+TEST(InstallPlace, IsTheOneItStartedInWhenTheExecutableGoesAway) {
+  Session s;
+  const fs::path exe = s.install_dir / "loader";
+  const std::string dir = fs::canonical(s.install_dir).string();
+  fs::remove(exe);
+  ExpectBothButtonsLaunch(s, dir, 1);
+  // Replaced by another file: still the same folder.
+  WriteFile(exe, "not the launcher", fs::perms::owner_all);
+  ExpectBothButtonsLaunch(s, dir, 3);
+}
+
+TEST(InstallPlace, RootGivesTwoSlashes) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs to write to /";
+  const fs::path exe = "/loader-e2e-" + std::to_string(getpid());
+  struct Remove {
+    fs::path path;
+    ~Remove() { fs::remove(path); }
+  } remove{exe};
+  Session s({.place = [&](const fs::path&) {
+    fs::copy_file(LOADER_BIN, exe);
+    return exe;
+  }});
+  ExpectBothButtonsLaunch(s, "/");  // "/" + "/res/..." gives "//res/..."
+}
+
+TEST(InstallPlace, UnknownWithoutProc) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs a mount namespace";
+  Session s({.adjust = [](const fs::path&, Loader::Options& o) {
+    o.wrapper = {Which("unshare"), "--mount", "--propagation", "private", Which("sh"), "-c",
+                 Which("mount") + " -t tmpfs none /proc && exec \"$0\""};
+  }});
+  ExpectBothButtonsLaunch(s, "");  // the scripts' literals as they stand
+}
+
+// ---- PATH ----
+
+struct PathCase {
+  const char* name;
+  // Prepares folders under tmp and sets PATH and the current folder; the
+  // stand-in sits in tmp/emulator-bin.
+  std::function<void(const fs::path& tmp, Loader::Options&)> setup;
+  // "" for a launch; else the report's message, given tmp.
+  std::function<std::string(const fs::path& tmp)> error;
+};
+
+class Path : public ::testing::TestWithParam<PathCase> {};
+
+TEST_P(Path, EndsInALaunchOrAPlainReport) {
+  const PathCase& c = GetParam();
+  Session s({.adjust = c.setup});
+  const std::string error = c.error(s.tmp.path());
+  s.ClickButton(0);
+  if (error.empty()) {
+    EXPECT_EQ(s.emulator.WaitForRun(1).argv,
+              (std::vector<std::string>{
+                  "dosbox", fs::canonical(s.install_dir).string() + "/res/run_pasc.bat"}));
+    s.FinishRun(1);
+    return;
+  }
+  const Window box = s.WaitForReport();
+  ASSERT_NE(box, 0u) << "no report";
+  EXPECT_THAT(s.loader.Stdout(), StartsWith("TApplication.HandleException " + error + "\n"));
+  EXPECT_EQ(s.emulator.RunCount(), 0);
+  s.x.Key(box, "Return");
+  ASSERT_TRUE(WaitFor([&] { return s.x.FindWindow(s.loader.pid(), true) == 0; }));
+  ASSERT_TRUE(s.x.Ping(s.window));
+  s.ClickButton(1);  // the window works: the same report again
+  EXPECT_NE(s.WaitForReport(), 0u);
+}
+
+std::string NotFound(const fs::path&) { return "Executable not found: \"dosbox\""; }
+std::string Launches(const fs::path&) { return ""; }
+auto CannotStart(const char* folder, const char* reason) {
+  return [=](const fs::path& tmp) {
+    return "Cannot start \"" + (tmp / folder / "dosbox").string() + "\": " + reason;
+  };
+}
+auto Broken(const char* folder, const std::string& content, fs::perms mode) {
+  return [=](const fs::path& tmp, Loader::Options& o) {
+    WriteFile(tmp / folder / "dosbox", content, mode);
+    o.path_env = (tmp / folder).string() + ":" + (tmp / "emulator-bin").string();
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , Path,
+    ::testing::Values(
+        PathCase{"Unset", [](const fs::path&, Loader::Options& o) { o.path_env.reset(); },
+                 NotFound},
+        PathCase{"EmptyIsTheCurrentFolder",
+                 [](const fs::path& tmp, Loader::Options& o) {
+                   o.path_env = "";
+                   o.cwd = tmp / "emulator-bin";
+                 },
+                 Launches},
+        PathCase{"EmptyElementsAreTheCurrentFolder",
+                 [](const fs::path& tmp, Loader::Options& o) {
+                   o.path_env = "::";
+                   o.cwd = tmp / "emulator-bin";
+                 },
+                 Launches},
+        PathCase{"OnlyMissingFolders",
+                 [](const fs::path& tmp, Loader::Options& o) {
+                   o.path_env = (tmp / "none").string() + ":/nonexistent/bin";
+                 },
+                 NotFound},
+        PathCase{"RelativeEntries",
+                 [](const fs::path& tmp, Loader::Options& o) {
+                   o.path_env = "nowhere:emulator-bin";
+                   o.cwd = tmp;
+                 },
+                 Launches},
+        PathCase{"DirectoryNamedLikeTheEmulatorIsPassedOver",
+                 [](const fs::path& tmp, Loader::Options& o) {
+                   fs::create_directories(tmp / "dirs/dosbox");
+                   o.path_env = (tmp / "dirs").string() + ":" + (tmp / "emulator-bin").string();
+                 },
+                 Launches},
+        PathCase{"NotExecutable", Broken("noexec", "#!/bin/sh\n", fs::perms::owner_read),
+                 CannotStart("noexec", "Permission denied")},
+        PathCase{"DanglingSymlink",
+                 [](const fs::path& tmp, Loader::Options& o) {
+                   fs::create_directories(tmp / "dangling");
+                   fs::create_symlink(tmp / "gone", tmp / "dangling/dosbox");
+                   o.path_env = (tmp / "dangling").string();
+                 },
+                 CannotStart("dangling", "No such file or directory")},
+        PathCase{"InterpreterMissing", Broken("script", "#!/nonexistent/sh\n", fs::perms::owner_all),
+                 CannotStart("script", "No such file or directory")},
+        PathCase{"WrongFormat", Broken("garbage", "\x7f" "ELF not really", fs::perms::owner_all),
+                 CannotStart("garbage", "Exec format error")}),
+    CaseName<PathCase>);
+
+// ---- the emulator's own behaviour ----
+
+TEST(Emulator, EndingBySignalIsItsOwnMatter) {
+  Session s;
+  std::ofstream(fs::path(s.emulator.RecordDir()) / "mode") << "signal";
+  s.ClickButton(0);
+  s.emulator.WaitForRun(1);
+  const fs::path proc = "/proc/" + std::to_string(s.emulator.WaitForRun(1).pid);
+  ASSERT_TRUE(WaitFor([&] { return !fs::exists(proc); }));  // reaped
+  ASSERT_TRUE(s.x.Ping(s.window));
+  EXPECT_EQ(s.x.FindWindow(s.loader.pid(), true), 0u) << "reported";
+  fs::remove(fs::path(s.emulator.RecordDir()) / "mode");
+  s.ClickButton(1);
+  s.FinishRun(2);
+}
+
+TEST(Emulator, AGrandchildLeftRunningDoesNotHoldTheWindow) {
+  Session s;
+  std::ofstream(fs::path(s.emulator.RecordDir()) / "mode") << "grandchild";
+  s.ClickButton(0);
+  const fs::path proc = "/proc/" + std::to_string(s.emulator.WaitForRun(1).pid);
+  ASSERT_TRUE(WaitFor([&] { return !fs::exists(proc); }));
+  ASSERT_TRUE(s.x.Ping(s.window));
+  s.ClickButton(1);
+  EXPECT_EQ(s.emulator.WaitForRun(2).argv.at(1),
+            fs::canonical(s.install_dir).string() + "/res/run_bas.bat");
+}
+
+TEST(Emulator, StraySignalsDuringTheWaitChangeNothing) {
+  Session s;
+  s.ClickButton(0);
+  s.emulator.WaitForRun(1);
+  for (const int signal : {SIGCHLD, SIGWINCH, SIGCHLD}) kill(s.loader.pid(), signal);
+  ASSERT_TRUE(s.x.Ping(s.window));
+  s.ClickButton(1);  // still waiting: dropped
+  ASSERT_TRUE(s.x.Ping(s.window));
+  EXPECT_EQ(s.emulator.RunCount(), 1);
+  EXPECT_FALSE(s.loader.WaitExit(std::chrono::milliseconds(0)).has_value());
+  s.FinishRun(1);
+  s.ClickButton(1);
+  s.FinishRun(2);
+}
+
+// ---- no new process possible ----
+
+// Runs as nobody while it lives.
+class AsNobody {
+ public:
+  explicit AsNobody(std::vector<std::string> command) {
+    command.insert(command.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    std::vector<char*> argv;
+    for (auto& word : command) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    if (posix_spawnp(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
+  }
+  ~AsNobody() {
+    if (pid_ > 0 && kill(pid_, SIGKILL) == 0) waitpid(pid_, nullptr, 0);
+  }
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+TEST(Fork, RefusedIsReportedAndTheWindowWorksAfterOk) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs to run the loader as another user";
+  // The loader runs as nobody, who may have four processes (threads count:
+  // the font code starts two while the window comes up). Once the loader is
+  // down to its one thread, three other processes of nobody's take the rest.
+  Session s({.adjust = [](const fs::path& tmp, Loader::Options& o) {
+    fs::permissions(tmp, fs::perms::all, fs::perm_options::add);
+    for (const auto& entry : fs::recursive_directory_iterator(tmp)) {
+      fs::permissions(entry.path(), fs::perms::all, fs::perm_options::add);
+    }
+    o.wrapper = {Which("prlimit"), "--nproc=4:4",   Which("setpriv"),
+                 "--reuid=65534",  "--regid=65534", "--clear-groups"};
+  }});
+  const fs::path tasks = "/proc/" + std::to_string(s.loader.pid()) + "/task";
+  ASSERT_TRUE(WaitFor([&] {
+    const fs::directory_iterator entries(tasks);
+    return std::distance(fs::begin(entries), fs::end(entries)) == 1;
+  }));
+  std::vector<std::unique_ptr<AsNobody>> holders;
+  for (int i = 0; i < 3; ++i) {
+    holders.push_back(std::make_unique<AsNobody>(std::vector<std::string>{"sleep", "120"}));
+    const pid_t pid = holders.back()->pid();
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(WaitFor([&] {
+      std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+      std::string name;
+      return comm >> name && name == "sleep";
+    }));
+  }
+
+  s.ClickButton(0);
+  const Window box = s.WaitForReport();
+  ASSERT_NE(box, 0u);
+  EXPECT_THAT(s.loader.Stdout(), StartsWith("TApplication.HandleException Failed to Fork process\n"));
+  s.x.Key(box, "Return");
+  ASSERT_TRUE(WaitFor([&] { return s.x.FindWindow(s.loader.pid(), true) == 0; }));
+
+  holders.clear();
+  ExpectBothButtonsLaunch(s, fs::canonical(s.install_dir).string());
+}
+
+}  // namespace
+}  // namespace e2e
