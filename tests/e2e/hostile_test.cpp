@@ -298,17 +298,19 @@ class AsNobody {
   pid_t pid_ = -1;
 };
 
+constexpr int kNobodyProcesses = 16;
+
 TEST(Fork, RefusedIsReportedAndTheWindowWorksAfterOk) {
   if (geteuid() != 0) GTEST_SKIP() << "needs to run the loader as another user";
-  // The loader runs as nobody, who may have four processes (threads count:
-  // the font code starts two while the window comes up). Once the loader is
-  // down to its one thread, three other processes of nobody's take the rest.
+  // The loader runs as nobody, who may have a few processes (threads count,
+  // and the font code starts some while the window comes up). Once the
+  // loader is down to its one thread, other processes of nobody's take the rest.
   Session s({.adjust = [](const fs::path& tmp, Loader::Options& o) {
     fs::permissions(tmp, fs::perms::all, fs::perm_options::add);
     for (const auto& entry : fs::recursive_directory_iterator(tmp)) {
       fs::permissions(entry.path(), fs::perms::all, fs::perm_options::add);
     }
-    o.wrapper = {Which("prlimit"), "--nproc=4:4",   Which("setpriv"),
+    o.wrapper = {Which("prlimit"), "--nproc=" + std::to_string(kNobodyProcesses),   Which("setpriv"),
                  "--reuid=65534",  "--regid=65534", "--clear-groups"};
   }});
   const fs::path tasks = "/proc/" + std::to_string(s.loader.pid()) + "/task";
@@ -317,7 +319,7 @@ TEST(Fork, RefusedIsReportedAndTheWindowWorksAfterOk) {
     return std::distance(fs::begin(entries), fs::end(entries)) == 1;
   }));
   std::vector<std::unique_ptr<AsNobody>> holders;
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 1; i < kNobodyProcesses; ++i) {
     holders.push_back(std::make_unique<AsNobody>(std::vector<std::string>{"sleep", "120"}));
     const pid_t pid = holders.back()->pid();
     ASSERT_GT(pid, 0);

@@ -105,6 +105,9 @@ std::ostream& operator<<(std::ostream& out, const Rect& r) {
 // ---- X client ----
 
 XClient::XClient() : display_(XOpenDisplay(nullptr)) {
+  // Windows come and go while we look at them: a lookup of one just gone
+  // finds nothing rather than ending the test program.
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
   if (display_ == nullptr) throw std::runtime_error("cannot open the test display");
   XSelectInput(display_, DefaultRootWindow(display_), SubstructureNotifyMask);
 }
