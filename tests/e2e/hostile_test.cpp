@@ -128,6 +128,9 @@ TEST(InstallPlace, RootGivesTwoSlashes) {
 
 TEST(InstallPlace, UnknownWithoutProc) {
   if (geteuid() != 0) GTEST_SKIP() << "needs a mount namespace";
+#ifdef LOADER_SANITIZED
+  GTEST_SKIP() << "the sanitizers' runtime cannot start without /proc";
+#endif
   Session s({.adjust = [](const fs::path&, Loader::Options& o) {
     o.wrapper = {Which("unshare"), "--mount", "--propagation", "private", Which("sh"), "-c",
                  Which("mount") + " -t tmpfs none /proc && exec \"$0\""};

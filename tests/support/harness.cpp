@@ -142,9 +142,9 @@ Window XClient::FindWindow(pid_t pid, bool transient) {
   return found;
 }
 
-Window XClient::WaitForWindow(pid_t pid, bool transient) {
+Window XClient::WaitForWindow(pid_t pid, bool transient, std::chrono::milliseconds deadline) {
   Window window = 0;
-  WaitFor([&] { return (window = FindWindow(pid, transient)) != 0; });
+  WaitFor([&] { return (window = FindWindow(pid, transient)) != 0; }, deadline);
   return window;
 }
 
@@ -361,6 +361,7 @@ int FakeEmulator::RunCount() const {
 }
 
 void FakeEmulator::Release() {
+  if (!fs::exists(records_ / "gate")) return;  // runs do not wait
   int gate = -1;
   WaitFor([&] {
     gate = open((records_ / "gate").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
@@ -480,7 +481,7 @@ Session::Session(const SessionOptions& options)
     : emulator(tmp.path(), options.hold),
       install_dir(tmp.path() / options.install_name),
       loader(LoaderOptions(options, tmp.path(), emulator, install_dir)),
-      window(x.WaitForWindow(loader.pid(), false)) {
+      window(x.WaitForWindow(loader.pid(), false, options.startup)) {
   if (window == 0) throw std::runtime_error("the loader showed no window:\n" + loader.Stderr());
   if (!x.Ping(window)) throw std::runtime_error("the loader does not answer");
 }

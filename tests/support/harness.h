@@ -60,7 +60,8 @@ class XClient {
 
   // The mapped toplevel of `pid`: the main window, or a box transient for it.
   Window FindWindow(pid_t pid, bool transient);
-  Window WaitForWindow(pid_t pid, bool transient);
+  Window WaitForWindow(pid_t pid, bool transient,
+                       std::chrono::milliseconds deadline = kDeadline);
   // A mapped toplevel whose title starts with `prefix`, of any client.
   Window FindTitled(const std::string& prefix);
 
@@ -163,6 +164,7 @@ struct SessionOptions {
   // Changes how the loader is started (PATH, folder, wrapper), once the
   // stand-in is in place.
   std::function<void(const std::filesystem::path& tmp, Loader::Options&)> adjust;
+  std::chrono::milliseconds startup = kDeadline;  // for the window to show
 };
 
 // A loader with only the stand-in's folder on PATH, installed in
