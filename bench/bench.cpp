@@ -80,17 +80,9 @@ long OpenDescriptors(pid_t pid) {
 }
 
 long Zombies(pid_t parent) {
-  long count = 0;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    std::istringstream rest(line.substr(line.rfind(')') + 2));
-    char state;
-    pid_t ppid;
-    if (rest >> state >> ppid && ppid == parent && state == 'Z') ++count;
-  }
-  return count;
+  const auto children = e2e::ChildrenOf(parent);
+  return std::count_if(children.begin(), children.end(),
+                       [](const e2e::ChildProcess& child) { return child.state == 'Z'; });
 }
 
 // A started program; ended when this goes.

@@ -17,21 +17,10 @@ namespace fs = std::filesystem;
 using std::chrono::seconds;
 
 // Emulator processes whose parent is `pid`.
-int EmulatorChildren(pid_t pid) {
-  int count = 0;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    const auto close = line.rfind(')');
-    const std::string comm = line.substr(line.find('(') + 1, close - line.find('(') - 1);
-    std::istringstream rest(line.substr(close + 2));
-    char state;
-    pid_t ppid;
-    rest >> state >> ppid;
-    if (ppid == pid && comm == "dosbox") ++count;
-  }
-  return count;
+long EmulatorChildren(pid_t pid) {
+  const auto children = ChildrenOf(pid);
+  return std::count_if(children.begin(), children.end(),
+                       [](const ChildProcess& child) { return child.name == "dosbox"; });
 }
 
 std::string Quoted(const fs::path& path) { return "'" + path.string() + "'"; }

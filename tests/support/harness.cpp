@@ -116,30 +116,36 @@ XClient::~XClient() { XCloseDisplay(display_); }
 
 Atom XClient::atom(const char* name) { return XInternAtom(display_, name, False); }
 
-Window XClient::FindWindow(pid_t pid, bool transient) {
+std::vector<Window> XClient::MappedTopLevels() {
   Window root, parent, *children = nullptr;
   unsigned count = 0;
   XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count);
-  Window found = 0;
-  for (unsigned i = 0; i < count && found == 0; ++i) {
+  std::vector<Window> mapped;
+  for (unsigned i = 0; i < count; ++i) {
     XWindowAttributes attributes;
-    if (!XGetWindowAttributes(display_, children[i], &attributes) ||
-        attributes.map_state != IsViewable)
-      continue;
+    if (XGetWindowAttributes(display_, children[i], &attributes) &&
+        attributes.map_state == IsViewable)
+      mapped.push_back(children[i]);
+  }
+  if (children != nullptr) XFree(children);
+  return mapped;
+}
+
+Window XClient::FindWindow(pid_t pid, bool transient) {
+  for (const Window window : MappedTopLevels()) {
     Atom type;
     int format;
     unsigned long items, left;
     unsigned char* data = nullptr;
-    if (XGetWindowProperty(display_, children[i], atom("_NET_WM_PID"), 0, 1, False, XA_CARDINAL,
-                           &type, &format, &items, &left, &data) == Success &&
-        data != nullptr) {
-      const long owner = *reinterpret_cast<long*>(data);
-      if (owner == pid && TransientFor(children[i]).has_value() == transient) found = children[i];
-      XFree(data);
-    }
+    if (XGetWindowProperty(display_, window, atom("_NET_WM_PID"), 0, 1, False, XA_CARDINAL, &type,
+                           &format, &items, &left, &data) != Success ||
+        data == nullptr)
+      continue;
+    const long owner = *reinterpret_cast<long*>(data);
+    XFree(data);
+    if (owner == pid && TransientFor(window).has_value() == transient) return window;
   }
-  if (children != nullptr) XFree(children);
-  return found;
+  return 0;
 }
 
 Window XClient::WaitForWindow(pid_t pid, bool transient, std::chrono::milliseconds deadline) {
@@ -149,22 +155,14 @@ Window XClient::WaitForWindow(pid_t pid, bool transient, std::chrono::millisecon
 }
 
 Window XClient::FindTitled(const std::string& prefix) {
-  Window root, parent, *children = nullptr;
-  unsigned count = 0;
-  XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count);
-  Window found = 0;
-  for (unsigned i = 0; i < count && found == 0; ++i) {
-    XWindowAttributes attributes;
+  for (const Window window : MappedTopLevels()) {
     char* name = nullptr;
-    if (XGetWindowAttributes(display_, children[i], &attributes) &&
-        attributes.map_state == IsViewable && XFetchName(display_, children[i], &name) &&
-        name != nullptr) {
-      if (std::string(name).starts_with(prefix)) found = children[i];
-      XFree(name);
-    }
+    if (!XFetchName(display_, window, &name) || name == nullptr) continue;
+    const bool match = std::string(name).starts_with(prefix);
+    XFree(name);
+    if (match) return window;
   }
-  if (children != nullptr) XFree(children);
-  return found;
+  return 0;
 }
 
 Rect XClient::Geometry(Window window) {
@@ -253,17 +251,20 @@ void XClient::Resize(Window window, int width, int height) {
   XFlush(display_);
 }
 
-void XClient::RequestClose(Window window) {
+void XClient::SendProtocol(Window window, const char* protocol, long serial) {
   XEvent event{};
   event.xclient.type = ClientMessage;
   event.xclient.window = window;
   event.xclient.message_type = atom("WM_PROTOCOLS");
   event.xclient.format = 32;
-  event.xclient.data.l[0] = static_cast<long>(atom("WM_DELETE_WINDOW"));
-  event.xclient.data.l[1] = CurrentTime;
+  event.xclient.data.l[0] = static_cast<long>(atom(protocol));
+  event.xclient.data.l[1] = serial;
+  event.xclient.data.l[2] = static_cast<long>(window);
   XSendEvent(display_, window, False, NoEventMask, &event);
   XFlush(display_);
 }
+
+void XClient::RequestClose(Window window) { SendProtocol(window, "WM_DELETE_WINDOW", CurrentTime); }
 
 bool XClient::WaitForEvent(const std::function<bool(const XEvent&)>& match,
                            std::chrono::milliseconds deadline) {
@@ -290,16 +291,7 @@ bool XClient::WaitForMap(std::chrono::milliseconds deadline) {
 
 bool XClient::Ping(Window window, std::chrono::milliseconds deadline) {
   const long serial = ++ping_serial_;
-  XEvent event{};
-  event.xclient.type = ClientMessage;
-  event.xclient.window = window;
-  event.xclient.message_type = atom("WM_PROTOCOLS");
-  event.xclient.format = 32;
-  event.xclient.data.l[0] = static_cast<long>(atom("_NET_WM_PING"));
-  event.xclient.data.l[1] = serial;
-  event.xclient.data.l[2] = static_cast<long>(window);
-  XSendEvent(display_, window, False, NoEventMask, &event);
-  XFlush(display_);
+  SendProtocol(window, "_NET_WM_PING", serial);
   const Window root = DefaultRootWindow(display_);
   return WaitForEvent(
       [&](const XEvent& reply) {
@@ -307,6 +299,23 @@ bool XClient::Ping(Window window, std::chrono::milliseconds deadline) {
                reply.xclient.data.l[1] == serial;
       },
       deadline);
+}
+
+std::vector<ChildProcess> ChildrenOf(pid_t parent) {
+  std::vector<ChildProcess> children;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const auto open = line.find('('), close = line.rfind(')');
+    std::istringstream rest(line.substr(close + 2));
+    char state;
+    pid_t ppid;
+    if (rest >> state >> ppid && ppid == parent) {
+      children.push_back({std::stoi(line.substr(0, open)), line.substr(open + 1, close - open - 1), state});
+    }
+  }
+  return children;
 }
 
 // ---- stand-in emulator ----

@@ -85,11 +85,21 @@ class XClient {
 
  private:
   Atom atom(const char* name);
+  std::vector<Window> MappedTopLevels();
+  // A WM_PROTOCOLS message, as a window manager sends it.
+  void SendProtocol(Window window, const char* protocol, long serial);
   bool WaitForEvent(const std::function<bool(const XEvent&)>& match,
                     std::chrono::milliseconds deadline);
   Display* display_;
   long ping_serial_ = 0;
 };
+
+struct ChildProcess {
+  pid_t pid;
+  std::string name;
+  char state;  // as /proc says: 'Z' for a zombie
+};
+std::vector<ChildProcess> ChildrenOf(pid_t parent);
 
 // One launch the stand-in recorded.
 struct Record {
