@@ -44,8 +44,7 @@ bool AskToCarryOn(GtkWindow* parent, const std::string& title, const std::string
 void DispatchToToolkit(GdkEvent* event, gpointer) { gtk_main_do_event(event); }
 
 struct Waiting {
-  GMainLoop* loop;
-  GdkEventPtr close_request;
+  GdkEventPtr close_request;  // the first one made during the wait
 };
 
 void FilterWhileWaiting(GdkEvent* event, gpointer data) {
@@ -120,7 +119,7 @@ void TApplication::HandleException(const std::exception& error) noexcept {
 
 void TApplication::WaitUntilReadable(int fd) {
   const GMainLoopPtr loop(g_main_loop_new(nullptr, FALSE));
-  Waiting waiting{loop.get(), nullptr};
+  Waiting waiting;
   g_unix_fd_add(fd, G_IO_IN, QuitLoop, loop.get());
   gdk_event_handler_set(FilterWhileWaiting, &waiting, nullptr);
   g_main_loop_run(loop.get());

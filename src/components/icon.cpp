@@ -3,6 +3,7 @@
 #include <X11/Xatom.h>
 #include <gdk/gdkx.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstdint>
@@ -80,10 +81,19 @@ void TIcon::SetProperties(GdkWindow* window) {
     put(static_cast<unsigned long>(width));
     put(static_cast<unsigned long>(height));
     for (int y = 0; y < height; ++y) {
-      const guchar* p = pixels + static_cast<std::ptrdiff_t>(y) * stride;
-      for (int x = 0; x < width; ++x, p += channels) {
-        const std::uint32_t alpha = channels == 4 ? p[3] : 0xff;
-        put(alpha << 24 | std::uint32_t{p[0]} << 16 | std::uint32_t{p[1]} << 8 | p[2]);
+      const guchar* in = pixels + static_cast<std::ptrdiff_t>(y) * stride;
+      for (std::size_t x = 0, row = static_cast<std::size_t>(width); x < row;) {
+        // A run converted through a local pointer: the compiler keeps it in
+        // registers, which it cannot do for stores that might hit `used`.
+        const std::size_t run = std::min(row - x, slice.size() - used);
+        unsigned long* out = slice.data() + used;
+        for (std::size_t i = 0; i < run; ++i, in += channels) {
+          const std::uint32_t alpha = channels == 4 ? in[3] : 0xff;
+          out[i] = alpha << 24 | std::uint32_t{in[0]} << 16 | std::uint32_t{in[1]} << 8 | in[2];
+        }
+        used += run;
+        x += run;
+        if (used == slice.size()) flush();
       }
     }
     if (legacy == nullptr || std::abs(width - kLegacySize) <
