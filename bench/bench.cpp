@@ -184,12 +184,14 @@ int main(int argc, char* argv[]) {
     std::cerr << rows.back() << "\n";
   };
 
-  // Start-up and memory, the two programs alternating.
-  std::vector<double> map_ms[2], peak_kib[2];
-  const char* programs[2] = {LOADER_BIN, FLOOR_BIN};
+  // Start-up and memory, the programs taking turns. The launcher built
+  // without its icon shows what the six-size icon costs.
+  constexpr int kPrograms = 3;
+  std::vector<double> map_ms[kPrograms], peak_kib[kPrograms];
+  const char* programs[kPrograms] = {LOADER_BIN, FLOOR_BIN, LOADER_NOICON_BIN};
   for (int i = 0; i < runs; ++i) {
-    for (int k = 0; k < 2; ++k) {
-      const int which = (i + k) % 2;
+    for (int k = 0; k < kPrograms; ++k) {
+      const int which = (i + k) % kPrograms;
       while (x.WaitForMap(std::chrono::milliseconds(0))) {
       }
       Program program({programs[which]}, {});
@@ -200,13 +202,19 @@ int main(int argc, char* argv[]) {
       peak_kib[which].push_back(static_cast<double>(StatusField(program.pid(), "VmHWM")));
     }
   }
-  const Stats map[2] = {Summarize(map_ms[0]), Summarize(map_ms[1])};
-  const Stats peak[2] = {Summarize(peak_kib[0]), Summarize(peak_kib[1])};
+  const Stats map[kPrograms] = {Summarize(map_ms[0]), Summarize(map_ms[1]), Summarize(map_ms[2])};
+  const Stats peak[kPrograms] = {Summarize(peak_kib[0]), Summarize(peak_kib[1]),
+                                 Summarize(peak_kib[2])};
   char ratio[32];
-  std::snprintf(ratio, sizeof ratio, "%.3f", map[0].median / map[1].median);
-  row("exec to first window mapped (ms)", Show(map[0], 2), Show(map[1], 2), ratio, "≤ 1.05");
-  std::snprintf(ratio, sizeof ratio, "%.3f", peak[0].median / peak[1].median);
-  row("peak resident memory (KiB)", Show(peak[0], 0), Show(peak[1], 0), ratio, "≤ 1.05");
+  for (const int which : {0, 2}) {
+    const std::string variant = which == 0 ? "" : ", built without the icon";
+    std::snprintf(ratio, sizeof ratio, "%.3f", map[which].median / map[1].median);
+    row("exec to first window mapped (ms)" + variant, Show(map[which], 2), Show(map[1], 2), ratio,
+        which == 0 ? "≤ 1.05" : "–");
+    std::snprintf(ratio, sizeof ratio, "%.3f", peak[which].median / peak[1].median);
+    row("peak resident memory (KiB)" + variant, Show(peak[which], 0), Show(peak[1], 0), ratio,
+        which == 0 ? "≤ 1.05" : "–");
+  }
 
   // Click to emulator started, against the same spawn from a bare program.
   {

@@ -2,6 +2,8 @@
 
 #include <X11/Xatom.h>
 #include <gdk/gdkx.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -17,6 +19,16 @@ using components::GStrvPtr;
 // Size of the old-style icon pixmap, for window managers that predate the
 // icon property.
 constexpr int kLegacySize = 48;
+
+// The images are read once, straight from the executable's file: pages read
+// are handed back as the conversion goes, so they never all count as
+// resident at once. Touched again, they come back from the file.
+void ReleaseRead(const guchar* begin, const guchar* end) {
+  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const std::uintptr_t from = (reinterpret_cast<std::uintptr_t>(begin) + page - 1) & ~(page - 1);
+  const std::uintptr_t to = reinterpret_cast<std::uintptr_t>(end) & ~(page - 1);
+  if (from < to) madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+}
 
 }  // namespace
 
@@ -37,15 +49,17 @@ void TIcon::Load(const char* resource_dir) {
 
 void TIcon::ApplyTo(GtkWidget* window) {
   if (images_.empty()) return;
-  if (gtk_widget_get_realized(window)) {
+  if (gtk_widget_get_mapped(window)) {
     SetProperties(gtk_widget_get_window(window));
   } else {
-    g_signal_connect_after(window, "realize", G_CALLBACK(&TIcon::OnRealize), this);
+    g_signal_connect(window, "map-event", G_CALLBACK(&TIcon::OnMapped), this);
   }
 }
 
-void TIcon::OnRealize(GtkWidget* window, gpointer self) noexcept {
+gboolean TIcon::OnMapped(GtkWidget* window, GdkEvent*, gpointer self) noexcept {
+  g_signal_handlers_disconnect_by_func(window, reinterpret_cast<gpointer>(&TIcon::OnMapped), self);
   static_cast<TIcon*>(self)->SetProperties(gtk_widget_get_window(window));
+  return FALSE;
 }
 
 // The toolkit's own way builds every size into one buffer (700 KB for a
@@ -93,9 +107,13 @@ void TIcon::SetProperties(GdkWindow* window) {
         }
         used += run;
         x += run;
-        if (used == slice.size()) flush();
+        if (used == slice.size()) {
+          flush();
+          ReleaseRead(pixels, in);
+        }
       }
     }
+    ReleaseRead(pixels, pixels + static_cast<std::ptrdiff_t>(height) * stride);
     if (legacy == nullptr || std::abs(width - kLegacySize) <
                                  std::abs(gdk_pixbuf_get_width(legacy) - kLegacySize)) {
       legacy = pixbuf;
@@ -104,12 +122,17 @@ void TIcon::SetProperties(GdkWindow* window) {
   if (used > 0) flush();
 
   if (!legacy_pixmap_) {
-    GdkPixmap* pixmap = nullptr;
-    GdkBitmap* mask = nullptr;
-    gdk_pixbuf_render_pixmap_and_mask_for_colormap(legacy, gdk_colormap_get_system(), &pixmap,
-                                                   &mask, 128);
-    legacy_pixmap_.reset(pixmap);
-    legacy_mask_.reset(mask);
+    // Drawn with cairo: the toolkit's own pixbuf rendering sets up 192 KB of
+    // shared image memory for it.
+    const int width = gdk_pixbuf_get_width(legacy), height = gdk_pixbuf_get_height(legacy);
+    legacy_pixmap_.reset(gdk_pixmap_new(window, width, height, -1));
+    cairo_t* cr = gdk_cairo_create(legacy_pixmap_.get());
+    gdk_cairo_set_source_pixbuf(cr, legacy, 0, 0);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    legacy_mask_.reset(gdk_pixmap_new(window, width, height, 1));
+    gdk_pixbuf_render_threshold_alpha(legacy, legacy_mask_.get(), 0, 0, 0, 0, width, height, 128);
   }
   gdk_window_set_icon(window, nullptr, legacy_pixmap_.get(), legacy_mask_.get());
 }

@@ -14,11 +14,13 @@ class TIcon {
   void Load(const char* resource_dir);
   bool Empty() const noexcept { return images_.empty(); }
 
-  // Sets the icon on `window` once it is realized, before it is mapped.
+  // Sets the icon on `window` once it is shown: the window comes up without
+  // waiting for the icon's 700 KB to reach the X server, and window
+  // managers follow the change.
   void ApplyTo(GtkWidget* window);
 
  private:
-  static void OnRealize(GtkWidget* window, gpointer self) noexcept;
+  static gboolean OnMapped(GtkWidget* window, GdkEvent* event, gpointer self) noexcept;
   void SetProperties(GdkWindow* window);
 
   std::vector<components::GObjectPtr<GdkPixbuf>> images_;  // as stored, not decoded

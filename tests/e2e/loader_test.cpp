@@ -29,11 +29,14 @@ TEST(Window, MatchesItsLayout) {
   Session s;
   EXPECT_EQ(s.x.Geometry(s.window), (Rect{541, 461, 203, 91}));
   EXPECT_EQ(s.x.Title(s.window), "loader");
-  EXPECT_EQ(s.x.IconSizes(s.window), (std::vector<int>{16, 32, 48, 64, 128, 256}));
+  const std::vector<int> sizes{16, 32, 48, 64, 128, 256};
+  EXPECT_TRUE(WaitFor([&] { return s.x.IconSizes(s.window) == sizes; }))
+      << "icon sizes: " << testing::PrintToString(s.x.IconSizes(s.window));
 }
 
 TEST(Window, StartsWithoutAnIconResource) {
   Session s({.binary = LOADER_NOICON_BIN});
+  ASSERT_TRUE(s.x.Ping(s.window));  // past the point where an icon would be set
   EXPECT_TRUE(s.x.IconSizes(s.window).empty());
   s.ClickButton(0);
   s.FinishRun(1);
