@@ -180,7 +180,8 @@ int main(int argc, char* argv[]) {
   std::vector<std::string> rows;
   auto row = [&](const std::string& figure, const std::string& ours, const std::string& base,
                  const std::string& ratio, const std::string& goal) {
-    rows.push_back("| " + figure + " | " + ours + " | " + base + " | " + ratio + " | " + goal + " |");
+    rows.push_back("| " + figure + " | " + ours + " | " + base + " | " + ratio + " | " + goal +
+                   " |");
     std::cerr << rows.back() << "\n";
   };
 

@@ -19,7 +19,9 @@ void Launch(std::string_view script) {
 }  // namespace
 
 TForm1::TForm1()
-    : TForm(config::kMainFormLayout), Button1(FindButton("Button1")), Button2(FindButton("Button2")) {
+    : TForm(config::kMainFormLayout),
+      Button1(FindButton("Button1")),
+      Button2(FindButton("Button2")) {
   BindHandlers({
       {"Button1Click", [this](TObject* sender) { Button1Click(sender); }},
       {"Button2Click", [this](TObject* sender) { Button2Click(sender); }},

@@ -30,8 +30,7 @@ void PrintBackTrace() {
 bool AskToCarryOn(GtkWindow* parent, const std::string& title, const std::string& message,
                   TIcon& icon) {
   // A message may hold a path in any encoding; the box shows valid text.
-  const components::GCharPtr text(
-      g_utf8_make_valid(components::ReportText(message).c_str(), -1));
+  const components::GCharPtr text(g_utf8_make_valid(components::ReportText(message).c_str(), -1));
   TopLevelPtr box(gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
                                          GTK_BUTTONS_OK_CANCEL, "%s", text.get()));
   gtk_window_set_title(GTK_WINDOW(box.get()), title.c_str());

@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 
 namespace {
@@ -33,7 +33,8 @@ void ReleaseRead(const guchar* begin, const guchar* end) {
 }  // namespace
 
 void TIcon::Load(const char* resource_dir) {
-  GStrvPtr names(g_resources_enumerate_children(resource_dir, G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr));
+  GStrvPtr names(
+      g_resources_enumerate_children(resource_dir, G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr));
   if (!names) return;
   for (gchar** name = names.get(); *name != nullptr; ++name) {
     const std::string path = std::string(resource_dir) + "/" + *name;
@@ -114,8 +115,8 @@ void TIcon::SetProperties(GdkWindow* window) {
       }
     }
     ReleaseRead(pixels, pixels + static_cast<std::ptrdiff_t>(height) * stride);
-    if (legacy == nullptr || std::abs(width - kLegacySize) <
-                                 std::abs(gdk_pixbuf_get_width(legacy) - kLegacySize)) {
+    if (legacy == nullptr ||
+        std::abs(width - kLegacySize) < std::abs(gdk_pixbuf_get_width(legacy) - kLegacySize)) {
       legacy = pixbuf;
     }
   }

@@ -17,7 +17,8 @@ std::string ReportMessage(std::string_view message) {
 
 std::string ReportText(std::string_view message) {
   // Carriage returns, as the report has always used; the label breaks lines on them.
-  return ReportMessage(message) + "\r\rPress OK to ignore and risk data corruption.\rPress Cancel to kill the program.";
+  return ReportMessage(message) +
+         "\r\rPress OK to ignore and risk data corruption.\rPress Cancel to kill the program.";
 }
 
 }  // namespace components

@@ -38,13 +38,13 @@ std::vector<std::string> Tree(const fs::path& dir) {
 // A DOS program that creates RAN.TXT in the current folder and ends. DOS
 // goes by content, not name, so it may be saved as an .EXE.
 const std::string kMarkerProgram{
-    "\xB4\x3C"          // mov ah, 3Ch   ; create file
-    "\x31\xC9"          // xor cx, cx
-    "\xBA\x0E\x01"      // mov dx, name
-    "\xCD\x21"          // int 21h
-    "\xB8\x00\x4C"      // mov ax, 4C00h ; exit
-    "\xCD\x21"          // int 21h
-    "RAN.TXT\0",         // name
+    "\xB4\x3C"      // mov ah, 3Ch   ; create file
+    "\x31\xC9"      // xor cx, cx
+    "\xBA\x0E\x01"  // mov dx, name
+    "\xCD\x21"      // int 21h
+    "\xB8\x00\x4C"  // mov ax, 4C00h ; exit
+    "\xCD\x21"      // int 21h
+    "RAN.TXT\0",    // name
     22};
 
 class RealEmulator : public ::testing::Test {
@@ -69,11 +69,11 @@ class RealEmulator : public ::testing::Test {
       if (line.starts_with("Exec=")) exec = line.substr(5);
     }
     EXPECT_EQ(exec, "loader");
-    return std::make_unique<Loader>(Loader::Options{
-        .install_dir = res_.parent_path(),
-        .path_env = (prefix_ / "bin").string() + ":/usr/bin:/bin",
-        .binary = (prefix_ / "bin" / exec).string(),
-        .copy_binary = false});
+    return std::make_unique<Loader>(
+        Loader::Options{.install_dir = res_.parent_path(),
+                        .path_env = (prefix_ / "bin").string() + ":/usr/bin:/bin",
+                        .binary = (prefix_ / "bin" / exec).string(),
+                        .copy_binary = false});
   }
 
   void WriteScript(const char* name, const std::string& dos_lines) {
@@ -107,8 +107,8 @@ TEST_F(RealEmulator, RunsEachScriptHoldsTheLauncherAndComesBack) {
   for (const char* ext : {"PAS", "BAS"}) {
     SCOPED_TRACE(ext);
     x_.ClickCentre(window, kButtonAreas[static_cast<size_t>(index)]);
-    ASSERT_TRUE(WaitFor([&] { return fs::exists(res_ / (std::string("STARTED.") + ext)); },
-                        seconds(60)));
+    ASSERT_TRUE(
+        WaitFor([&] { return fs::exists(res_ / (std::string("STARTED.") + ext)); }, seconds(60)));
 
     // While the emulator runs, the launcher answers but starts nothing more.
     x_.ClickCentre(window, kButtonAreas[static_cast<size_t>(1 - index)]);

@@ -47,8 +47,9 @@ TEST_F(Form1Test, IsBuiltFromItsStoredLayout) {
   gtk_window_get_default_size(form.Handle(), &width, &height);
   EXPECT_EQ(width, 203);
   EXPECT_EQ(height, 91);
-  for (const auto& [button, caption] : {std::pair<TButton&, const char*>{form.Button1, "Запустить Pascal"},
-                                        {form.Button2, "Запустить Basic"}}) {
+  for (const auto& [button, caption] :
+       {std::pair<TButton&, const char*>{form.Button1, "Запустить Pascal"},
+        {form.Button2, "Запустить Basic"}}) {
     EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(button.Handle())), caption);
     EXPECT_TRUE(button.OnClick) << caption;
   }
@@ -66,7 +67,8 @@ TEST_F(Form1Test, ButtonsKeepTheirPlaceAndSizeWhateverTheWindowSize) {
     ASSERT_TRUE(IterateUntil([&] {
       const Area now = AllocationOf(window);
       return now.width == width && now.height == height;
-    })) << "window allocated " << AllocationOf(window);
+    })) << "window allocated "
+        << AllocationOf(window);
     while (gtk_events_pending()) gtk_main_iteration();
     EXPECT_EQ(AllocationOf(form.Button1.Handle()), (Area{16, 8, 175, 32}));
     EXPECT_EQ(AllocationOf(form.Button2.Handle()), (Area{16, 48, 175, 32}));

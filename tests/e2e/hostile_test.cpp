@@ -73,19 +73,17 @@ TEST_P(InstallDirectory, ReachesTheEmulatorWhole) {
 
 std::string Nested(std::size_t total) {
   std::string path = "deep";
-  while (path.size() < total) path += "/" + std::string(std::min<std::size_t>(200, total - path.size()), 'd');
+  while (path.size() < total)
+    path += "/" + std::string(std::min<std::size_t>(200, total - path.size()), 'd');
   return path;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     , InstallDirectory,
-    ::testing::Values(InstallCase{"Blanks", "a b  c"},
-                      InstallCase{"Quotes", "it's \"quoted\""},
+    ::testing::Values(InstallCase{"Blanks", "a b  c"}, InstallCase{"Quotes", "it's \"quoted\""},
                       InstallCase{"CommandSubstitution", "$(touch PWNED)"},
-                      InstallCase{"Backticks", "`touch PWNED`"},
-                      InstallCase{"Star", "*"},
-                      InstallCase{"LeadingDash", "-rf"},
-                      InstallCase{"Newline", "line\nbreak"},
+                      InstallCase{"Backticks", "`touch PWNED`"}, InstallCase{"Star", "*"},
+                      InstallCase{"LeadingDash", "-rf"}, InstallCase{"Newline", "line\nbreak"},
                       InstallCase{"NotUtf8", "\xff\xfe\x80"},
                       InstallCase{"Path300Bytes", Nested(300)},
                       InstallCase{"Path4000Bytes", Nested(4000)}),
@@ -132,7 +130,12 @@ TEST(InstallPlace, UnknownWithoutProc) {
   GTEST_SKIP() << "the sanitizers' runtime cannot start without /proc";
 #endif
   Session s({.adjust = [](const fs::path&, Loader::Options& o) {
-    o.wrapper = {Which("unshare"), "--mount", "--propagation", "private", Which("sh"), "-c",
+    o.wrapper = {Which("unshare"),
+                 "--mount",
+                 "--propagation",
+                 "private",
+                 Which("sh"),
+                 "-c",
                  Which("mount") + " -t tmpfs none /proc && exec \"$0\""};
   }});
   ExpectBothButtonsLaunch(s, "");  // the scripts' literals as they stand
@@ -231,9 +234,14 @@ INSTANTIATE_TEST_SUITE_P(
                    o.path_env = (tmp / "dangling").string();
                  },
                  CannotStart("dangling", "No such file or directory")},
-        PathCase{"InterpreterMissing", Broken("script", "#!/nonexistent/sh\n", fs::perms::owner_all),
+        PathCase{"InterpreterMissing",
+                 Broken("script", "#!/nonexistent/sh\n", fs::perms::owner_all),
                  CannotStart("script", "No such file or directory")},
-        PathCase{"WrongFormat", Broken("garbage", "\x7f" "ELF not really", fs::perms::owner_all),
+        PathCase{"WrongFormat",
+                 Broken("garbage",
+                        "\x7f"
+                        "ELF not really",
+                        fs::perms::owner_all),
                  CannotStart("garbage", "Exec format error")}),
     CaseName<PathCase>);
 
@@ -286,7 +294,8 @@ TEST(Emulator, StraySignalsDuringTheWaitChangeNothing) {
 class AsNobody {
  public:
   explicit AsNobody(std::vector<std::string> command) {
-    command.insert(command.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    command.insert(command.begin(),
+                   {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
     std::vector<char*> argv;
     for (auto& word : command) argv.push_back(word.data());
     argv.push_back(nullptr);
@@ -313,8 +322,9 @@ TEST(Fork, RefusedIsReportedAndTheWindowWorksAfterOk) {
     for (const auto& entry : fs::recursive_directory_iterator(tmp)) {
       fs::permissions(entry.path(), fs::perms::all, fs::perm_options::add);
     }
-    o.wrapper = {Which("prlimit"), "--nproc=" + std::to_string(kNobodyProcesses),   Which("setpriv"),
-                 "--reuid=65534",  "--regid=65534", "--clear-groups"};
+    o.wrapper = {Which("prlimit"), "--nproc=" + std::to_string(kNobodyProcesses),
+                 Which("setpriv"), "--reuid=65534",
+                 "--regid=65534",  "--clear-groups"};
   }});
   const fs::path tasks = "/proc/" + std::to_string(s.loader.pid()) + "/task";
   ASSERT_TRUE(WaitFor([&] {
@@ -336,7 +346,8 @@ TEST(Fork, RefusedIsReportedAndTheWindowWorksAfterOk) {
   s.ClickButton(0);
   const Window box = s.WaitForReport();
   ASSERT_NE(box, 0u);
-  EXPECT_THAT(s.loader.Stdout(), StartsWith("TApplication.HandleException Failed to Fork process\n"));
+  EXPECT_THAT(s.loader.Stdout(),
+              StartsWith("TApplication.HandleException Failed to Fork process\n"));
   s.x.Key(box, "Return");
   ASSERT_TRUE(WaitFor([&] { return s.x.FindWindow(s.loader.pid(), true) == 0; }));
 

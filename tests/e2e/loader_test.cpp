@@ -148,10 +148,12 @@ TEST_P(Fault, IsReportedAndTheWindowWorksAfterOk) {
   ASSERT_TRUE(WaitFor([&] { return s.x.FindWindow(s.loader.pid(), true) == 0; }));
   c.mend_it(s.emulator, spare);
   s.ClickButton(0);
-  EXPECT_EQ(s.emulator.WaitForRun(1).argv.at(1), fs::canonical(s.install_dir).string() + "/res/run_pasc.bat");
+  EXPECT_EQ(s.emulator.WaitForRun(1).argv.at(1),
+            fs::canonical(s.install_dir).string() + "/res/run_pasc.bat");
   s.FinishRun(1);
   s.ClickButton(1);
-  EXPECT_EQ(s.emulator.WaitForRun(2).argv.at(1), fs::canonical(s.install_dir).string() + "/res/run_bas.bat");
+  EXPECT_EQ(s.emulator.WaitForRun(2).argv.at(1),
+            fs::canonical(s.install_dir).string() + "/res/run_bas.bat");
   s.FinishRun(2);
 }
 

@@ -16,7 +16,6 @@ class XvfbEnvironment : public ::testing::Environment {
   std::unique_ptr<e2e::Xvfb> server_;
 };
 
-[[maybe_unused]] auto* const environment =
-    ::testing::AddGlobalTestEnvironment(new XvfbEnvironment);
+[[maybe_unused]] auto* const environment = ::testing::AddGlobalTestEnvironment(new XvfbEnvironment);
 
 }  // namespace

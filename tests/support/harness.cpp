@@ -6,8 +6,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
-#include <sys/syscall.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -54,8 +54,8 @@ Xvfb::Xvfb() {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, ready[1], 3);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  const char* argv[] = {"Xvfb",      "-displayfd", "3",   "-screen",  "0", "1280x1024x24",
-                        "-nolisten", "tcp",        "-noreset", nullptr};
+  const char* argv[] = {"Xvfb",         "-displayfd", "3",   "-screen",  "0",
+                        "1280x1024x24", "-nolisten",  "tcp", "-noreset", nullptr};
   const int failed =
       posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -312,7 +312,8 @@ std::vector<ChildProcess> ChildrenOf(pid_t parent) {
     char state;
     pid_t ppid;
     if (rest >> state >> ppid && ppid == parent) {
-      children.push_back({std::stoi(line.substr(0, open)), line.substr(open + 1, close - open - 1), state});
+      children.push_back(
+          {std::stoi(line.substr(0, open)), line.substr(open + 1, close - open - 1), state});
     }
   }
   return children;
@@ -429,7 +430,8 @@ Loader::Loader(const Options& options)
   posix_spawnattr_setsigdefault(&attr, &defaults);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   // SIGHUP stays as this process has it, so make that ignored for the child.
-  struct sigaction ignore {}, previous {};
+  struct sigaction ignore {
+  }, previous{};
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGHUP, &ignore, &previous);
   std::vector<std::string> command = options.wrapper;

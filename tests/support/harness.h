@@ -60,12 +60,11 @@ class XClient {
 
   // The mapped toplevel of `pid`: the main window, or a box transient for it.
   Window FindWindow(pid_t pid, bool transient);
-  Window WaitForWindow(pid_t pid, bool transient,
-                       std::chrono::milliseconds deadline = kDeadline);
+  Window WaitForWindow(pid_t pid, bool transient, std::chrono::milliseconds deadline = kDeadline);
   // A mapped toplevel whose title starts with `prefix`, of any client.
   Window FindTitled(const std::string& prefix);
 
-  Rect Geometry(Window window);                    // in root coordinates
+  Rect Geometry(Window window);  // in root coordinates
   std::string Title(Window window);
   std::optional<Window> TransientFor(Window window);
   std::vector<int> IconSizes(Window window);
@@ -141,10 +140,10 @@ class Loader {
     std::optional<std::string> path_env;  // PATH for the loader; nullopt leaves it unset
     std::string records;                  // FAKE_DOSBOX_DIR
     std::string binary = LOADER_BIN;
-    std::string display;                  // "" keeps the test's
-    bool copy_binary = true;              // false: run `binary` where it is
-    std::filesystem::path cwd;            // "" keeps the test's
-    std::vector<std::string> wrapper;     // a command that runs the loader, given last
+    std::string display;               // "" keeps the test's
+    bool copy_binary = true;           // false: run `binary` where it is
+    std::filesystem::path cwd;         // "" keeps the test's
+    std::vector<std::string> wrapper;  // a command that runs the loader, given last
   };
   explicit Loader(const Options& options);
   ~Loader();
@@ -194,7 +193,9 @@ struct Session {
   XClient x;
   Window window;
   // Clicks Button1 (0) or Button2 (1) where the layout puts them.
-  void ClickButton(int index) { x.ClickCentre(window, kButtonAreas.at(static_cast<size_t>(index))); }
+  void ClickButton(int index) {
+    x.ClickCentre(window, kButtonAreas.at(static_cast<size_t>(index)));
+  }
 };
 
 }  // namespace e2e

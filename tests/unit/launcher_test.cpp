@@ -34,13 +34,12 @@ TEST_P(FromExecutablePath, GivesDirectoryAndArgument) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FromExecutablePath,
-    ::testing::Values(DirCase{"/opt/tools/launcher", "/opt/tools", "/opt/tools/res/run_pasc.bat"},
-                      DirCase{"/launcher", "/", "//res/run_pasc.bat"},
-                      DirCase{"", "", "/res/run_pasc.bat"},
-                      DirCase{"/a b/it's \"q\"/x", "/a b/it's \"q\"", "/a b/it's \"q\"/res/run_pasc.bat"},
-                      DirCase{"/a/-x\n$(y)/`z`/*/l", "/a/-x\n$(y)/`z`/*",
-                              "/a/-x\n$(y)/`z`/*/res/run_pasc.bat"},
-                      DirCase{"/\xff\xfe/l", "/\xff\xfe", "/\xff\xfe/res/run_pasc.bat"}));
+    ::testing::Values(
+        DirCase{"/opt/tools/launcher", "/opt/tools", "/opt/tools/res/run_pasc.bat"},
+        DirCase{"/launcher", "/", "//res/run_pasc.bat"}, DirCase{"", "", "/res/run_pasc.bat"},
+        DirCase{"/a b/it's \"q\"/x", "/a b/it's \"q\"", "/a b/it's \"q\"/res/run_pasc.bat"},
+        DirCase{"/a/-x\n$(y)/`z`/*/l", "/a/-x\n$(y)/`z`/*", "/a/-x\n$(y)/`z`/*/res/run_pasc.bat"},
+        DirCase{"/\xff\xfe/l", "/\xff\xfe", "/\xff\xfe/res/run_pasc.bat"}));
 
 class TempDir : public ::testing::Test {
  protected:
@@ -194,7 +193,12 @@ TEST_F(ProcessRun, FailuresToStartAreErrorsThatNameTheReason) {
        "Cannot start \"" + Program() + "\": Permission denied"},
       {"interpreter missing", [](ProcessRun& t) { t.Install("#!/nonexistent/sh\n"); },
        "Cannot start \"" + Program() + "\": No such file or directory"},
-      {"wrong format", [](ProcessRun& t) { t.Install("\x7f" "ELF garbage"); },
+      {"wrong format",
+       [](ProcessRun& t) {
+         t.Install(
+             "\x7f"
+             "ELF garbage");
+       },
        "Cannot start \"" + Program() + "\": Exec format error"},
   };
   for (const auto& c : cases) {

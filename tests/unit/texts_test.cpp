@@ -27,15 +27,17 @@ INSTANTIATE_TEST_SUITE_P(Cases, Title,
 class Report : public ::testing::TestWithParam<TextCase> {};
 
 TEST_P(Report, EndsTheMessageWithAStopAndAddsTheChoice) {
-  EXPECT_EQ(components::ReportText(GetParam().input),
-            GetParam().expected +
-                "\r\rPress OK to ignore and risk data corruption.\rPress Cancel to kill the program.")
+  EXPECT_EQ(
+      components::ReportText(GetParam().input),
+      GetParam().expected +
+          "\r\rPress OK to ignore and risk data corruption.\rPress Cancel to kill the program.")
       << "message: " << GetParam().input;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Report,
-    ::testing::Values(TextCase{"Executable not found: \"dosbox\"", "Executable not found: \"dosbox\"."},
+    ::testing::Values(TextCase{"Executable not found: \"dosbox\"",
+                               "Executable not found: \"dosbox\"."},
                       TextCase{"Failed to Fork process", "Failed to Fork process."},
                       TextCase{"Already a sentence.", "Already a sentence."}, TextCase{"", ""}));
 
