@@ -116,7 +116,9 @@ Child Spawn(const std::string& path, const std::vector<std::string>& argv) {
   UniqueFd error_out(error_pipe[1]);
   ChildStart start{path.c_str(), args.data(), environ, error_out.get()};
 
-  // Shares no pages with the parent, so the cost does not grow with its memory.
+  // The child runs on this stack in the launcher's own memory until it execs:
+  // no page tables are copied, so starting it costs the same however much
+  // memory the launcher holds.
   constexpr std::size_t kStackSize = 64 * 1024;
   auto stack = std::make_unique<std::max_align_t[]>(kStackSize / sizeof(std::max_align_t));
   void* stack_top = stack.get() + kStackSize / sizeof(std::max_align_t);
