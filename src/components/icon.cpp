@@ -13,6 +13,7 @@
 
 namespace {
 
+using components::GBytesPtr;
 using components::GErrorPtr;
 using components::GStrvPtr;
 
@@ -20,9 +21,10 @@ using components::GStrvPtr;
 // icon property.
 constexpr int kLegacySize = 48;
 
-// The images are read once, straight from the executable's file: pages read
-// are handed back as the conversion goes, so they never all count as
-// resident at once. Touched again, they come back from the file.
+// Pages of the executable's file that were read are handed back as the
+// conversion goes, so they never all count as resident at once; touched
+// again, they come back from the file. Only for file-backed read-only data:
+// on memory of the process's own it would zero the pixels.
 void ReleaseRead(const guchar* begin, const guchar* end) {
   const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
   const std::uintptr_t from = (reinterpret_cast<std::uintptr_t>(begin) + page - 1) & ~(page - 1);
@@ -44,7 +46,15 @@ void TIcon::Load(const char* resource_dir) {
       g_warning("icon %s: %s", path.c_str(), GErrorPtr(raw)->message);
       continue;
     }
-    images_.push_back(std::move(image));
+    // Stored as raw pixels, the image points into the resource itself;
+    // stored compressed, it was decoded into memory of our own.
+    const GBytesPtr stored(
+        g_resources_lookup_data(path.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr));
+    gsize size = 0;
+    const auto* begin = static_cast<const guchar*>(g_bytes_get_data(stored.get(), &size));
+    const guchar* pixels = gdk_pixbuf_get_pixels(image.get());
+    const bool in_executable = begin != nullptr && pixels >= begin && pixels < begin + size;
+    images_.push_back({std::move(image), in_executable});
   }
 }
 
@@ -87,8 +97,11 @@ void TIcon::SetProperties(GdkWindow* window) {
   };
 
   GdkPixbuf* legacy = nullptr;
-  for (const auto& image : images_) {
-    GdkPixbuf* pixbuf = image.get();
+  for (const Image& image : images_) {
+    GdkPixbuf* pixbuf = image.pixbuf.get();
+    const auto release = [&](const guchar* end) {
+      if (image.in_executable) ReleaseRead(gdk_pixbuf_get_pixels(pixbuf), end);
+    };
     const int width = gdk_pixbuf_get_width(pixbuf), height = gdk_pixbuf_get_height(pixbuf);
     const int channels = gdk_pixbuf_get_n_channels(pixbuf);
     const int stride = gdk_pixbuf_get_rowstride(pixbuf);
@@ -110,11 +123,11 @@ void TIcon::SetProperties(GdkWindow* window) {
         x += run;
         if (used == slice.size()) {
           flush();
-          ReleaseRead(pixels, in);
+          release(in);
         }
       }
     }
-    ReleaseRead(pixels, pixels + static_cast<std::ptrdiff_t>(height) * stride);
+    release(pixels + static_cast<std::ptrdiff_t>(height) * stride);
     if (legacy == nullptr ||
         std::abs(width - kLegacySize) < std::abs(gdk_pixbuf_get_width(legacy) - kLegacySize)) {
       legacy = pixbuf;

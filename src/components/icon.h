@@ -12,7 +12,6 @@ class TIcon {
  public:
   // Loads the images under `resource_dir`; none when the executable holds none.
   void Load(const char* resource_dir);
-  bool Empty() const noexcept { return images_.empty(); }
 
   // Sets the icon on `window` once it is shown: the window comes up without
   // waiting for the icon's 700 KB to reach the X server, and window
@@ -23,7 +22,13 @@ class TIcon {
   static gboolean OnMapped(GtkWidget* window, GdkEvent* event, gpointer self) noexcept;
   void SetProperties(GdkWindow* window);
 
-  std::vector<components::GObjectPtr<GdkPixbuf>> images_;  // as stored, not decoded
+  struct Image {
+    components::GObjectPtr<GdkPixbuf> pixbuf;
+    // The pixels are the executable's own read-only data, not a decoded
+    // copy: their pages may be handed back once read.
+    bool in_executable;
+  };
+  std::vector<Image> images_;
   components::GObjectPtr<GdkPixmap> legacy_pixmap_;
   components::GObjectPtr<GdkBitmap> legacy_mask_;
 };

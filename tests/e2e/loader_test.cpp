@@ -140,6 +140,10 @@ TEST_P(Fault, IsReportedAndTheWindowWorksAfterOk) {
   ASSERT_NE(box, 0u) << "no error report";
   EXPECT_EQ(s.x.Title(box), "loader");
   EXPECT_EQ(s.x.TransientFor(box), s.window);
+  // The box gets the application icon too, read a second time: the same pixels.
+  const std::vector<long> icon = s.x.Icon(s.window);
+  EXPECT_FALSE(icon.empty());
+  EXPECT_TRUE(WaitFor([&] { return s.x.Icon(box) == icon; })) << "the box's icon differs";
   EXPECT_THAT(s.loader.Stdout(),
               StartsWith("TApplication.HandleException " + c.message(s.emulator) + "\n"));
   EXPECT_EQ(s.emulator.RunCount(), 0);

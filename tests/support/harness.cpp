@@ -195,24 +195,30 @@ std::optional<Window> XClient::TransientFor(Window window) {
   return std::nullopt;
 }
 
-std::vector<int> XClient::IconSizes(Window window) {
+std::vector<long> XClient::Icon(Window window) {
   Atom type;
   int format;
   unsigned long items, left;
   unsigned char* data = nullptr;
-  std::vector<int> sizes;
   if (XGetWindowProperty(display_, window, atom("_NET_WM_ICON"), 0, 1 << 24, False, XA_CARDINAL,
                          &type, &format, &items, &left, &data) != Success ||
       data == nullptr)
-    return sizes;
+    return {};
   const long* values = reinterpret_cast<long*>(data);
-  for (unsigned long i = 0; i + 1 < items;) {
-    const long width = values[i], height = values[i + 1];
+  std::vector<long> icon(values, values + items);
+  XFree(data);
+  return icon;
+}
+
+std::vector<int> XClient::IconSizes(Window window) {
+  const std::vector<long> icon = Icon(window);
+  std::vector<int> sizes;
+  for (std::size_t i = 0; i + 1 < icon.size();) {
+    const long width = icon[i], height = icon[i + 1];
     if (width != height) sizes.push_back(-1);
     sizes.push_back(static_cast<int>(width));
-    i += 2 + static_cast<unsigned long>(width * height);
+    i += 2 + static_cast<std::size_t>(width * height);
   }
-  XFree(data);
   std::sort(sizes.begin(), sizes.end());
   return sizes;
 }

@@ -67,6 +67,7 @@ class XClient {
   Rect Geometry(Window window);  // in root coordinates
   std::string Title(Window window);
   std::optional<Window> TransientFor(Window window);
+  std::vector<long> Icon(Window window);  // _NET_WM_ICON as it stands
   std::vector<int> IconSizes(Window window);
 
   void Click(Window window, int x, int y);  // window-relative
