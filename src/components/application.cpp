@@ -7,6 +7,7 @@
 
 #include <cstdio>
 
+#include "components/accessible.h"
 #include "components/form.h"
 #include "components/gtk_ptr.h"
 #include "components/texts.h"
@@ -16,7 +17,7 @@ TApplication Application;
 
 namespace {
 
-using components::GdkEventPtr;
+using components::CursorPtr;
 using components::GMainLoopPtr;
 using components::TopLevelPtr;
 
@@ -40,34 +41,40 @@ bool AskToCarryOn(GtkWindow* parent, const std::string& title, const std::string
   return gtk_dialog_run(GTK_DIALOG(box.get())) == GTK_RESPONSE_OK;
 }
 
-void DispatchToToolkit(GdkEvent* event, gpointer) { gtk_main_do_event(event); }
-
-struct Waiting {
-  GdkEventPtr close_request;  // the first one made during the wait
-};
-
-void FilterWhileWaiting(GdkEvent* event, gpointer data) {
-  auto* waiting = static_cast<Waiting*>(data);
-  switch (event->type) {
-    case GDK_BUTTON_PRESS:
-    case GDK_2BUTTON_PRESS:
-    case GDK_3BUTTON_PRESS:
-    case GDK_BUTTON_RELEASE:
-    case GDK_KEY_PRESS:
-    case GDK_KEY_RELEASE:
-    case GDK_SCROLL:
-      return;  // replayed later, they would start launches nobody is waiting for
-    case GDK_DELETE:
-      if (!waiting->close_request) waiting->close_request.reset(gdk_event_copy(event));
-      return;
-    default:
-      gtk_main_do_event(event);
+// While a launch waits: input is dropped, everything else goes on.
+class DropInput final : components::EventFilter {
+  bool Take(GdkEvent* event) noexcept override {
+    switch (event->type) {
+      case GDK_BUTTON_PRESS:
+      case GDK_2BUTTON_PRESS:
+      case GDK_3BUTTON_PRESS:
+      case GDK_BUTTON_RELEASE:
+      case GDK_KEY_PRESS:
+      case GDK_KEY_RELEASE:
+      case GDK_SCROLL:
+        return true;  // replayed later, they would start launches nobody is waiting for
+      default:
+        return false;
+    }
   }
-}
+};
 
 gboolean QuitLoop(gint, GIOCondition, gpointer loop) {
   g_main_loop_quit(static_cast<GMainLoop*>(loop));
   return G_SOURCE_REMOVE;
+}
+
+// The busy cursor over the window, and the busy state for assistive
+// technology. The buttons stay sensitive: greyed, they would read as
+// unavailable rather than as waiting.
+void SetBusy(GtkWindow* window, bool busy) {
+  if (GdkWindow* drawn = gtk_widget_get_window(GTK_WIDGET(window))) {
+    const CursorPtr cursor(
+        busy ? gdk_cursor_new_for_display(gdk_drawable_get_display(drawn), GDK_WATCH) : nullptr);
+    gdk_window_set_cursor(drawn, cursor.get());
+    gdk_flush();
+  }
+  components::SetAccessibleBusy(GTK_WIDGET(window), busy);
 }
 
 gboolean OnMainFormDelete(GtkWidget*, GdkEvent*, gpointer) {
@@ -118,10 +125,29 @@ void TApplication::HandleException(const std::exception& error) noexcept {
 
 void TApplication::WaitUntilReadable(int fd) {
   const GMainLoopPtr loop(g_main_loop_new(nullptr, FALSE));
-  Waiting waiting;
   g_unix_fd_add(fd, G_IO_IN, QuitLoop, loop.get());
-  gdk_event_handler_set(FilterWhileWaiting, &waiting, nullptr);
+  const DropInput drop;
   g_main_loop_run(loop.get());
-  gdk_event_handler_set(DispatchToToolkit, nullptr, nullptr);
-  if (waiting.close_request) gdk_event_put(waiting.close_request.get());
+}
+
+TApplication::BusyScope::BusyScope(TApplication& application) noexcept : application_(application) {
+  application_.busy_ = this;
+  if (application_.main_form_ != nullptr) SetBusy(application_.main_form_->Handle(), true);
+}
+
+TApplication::BusyScope::~BusyScope() {
+  if (application_.main_form_ != nullptr) SetBusy(application_.main_form_->Handle(), false);
+  application_.busy_ = nullptr;
+  // Goes the usual way once the handler is done.
+  if (close_request_) gdk_event_put(close_request_.get());
+}
+
+bool TApplication::BusyScope::Take(GdkEvent* event) noexcept {
+  // Kept here rather than by the window's own handler: while a modal box is
+  // up the toolkit drops a close request for any other window unseen.
+  if (event->type != GDK_DELETE || application_.main_form_ == nullptr ||
+      event->any.window != gtk_widget_get_window(GTK_WIDGET(application_.main_form_->Handle())))
+    return false;
+  if (!close_request_) close_request_.reset(gdk_event_copy(event));
+  return true;
 }

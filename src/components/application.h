@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "components/event_filter.h"
+#include "components/gtk_ptr.h"
 #include "components/icon.h"
 
 class TForm;
@@ -38,9 +40,15 @@ class TApplication {
   void Terminate();
 
   // Runs a handler for a toolkit callback. Nothing it throws goes further:
-  // it goes to the error report.
+  // it goes to the error report. From the call until the handler and its
+  // report are done the application is busy: a further dispatch, whatever
+  // its source (X input, an accessibility action, a program's own click),
+  // is dropped, neither queued nor replayed; the main window shows the busy
+  // cursor; and a request to close it is carried out afterwards.
   template <typename Handler>
   void Dispatch(Handler&& handler) noexcept {
+    if (busy_ != nullptr) return;
+    const BusyScope busy(*this);
     try {
       std::forward<Handler>(handler)();
     } catch (const std::exception& error) {
@@ -49,6 +57,8 @@ class TApplication {
       HandleException(std::runtime_error("Unknown error"));
     }
   }
+
+  bool IsBusy() const noexcept { return busy_ != nullptr; }
 
   // The standard error report: a line and a back trace on standard output,
   // then a modal box. Returns if the user carries on (OK); any other answer
@@ -64,6 +74,20 @@ class TApplication {
   const std::string& Title() const noexcept { return title_; }
 
  private:
+  // The busy state of one dispatch.
+  class BusyScope : components::EventFilter {
+   public:
+    explicit BusyScope(TApplication& application) noexcept;
+    BusyScope(const BusyScope&) = delete;
+    BusyScope& operator=(const BusyScope&) = delete;
+    ~BusyScope() override;
+
+   private:
+    bool Take(GdkEvent* event) noexcept override;
+    TApplication& application_;
+    components::GdkEventPtr close_request_;  // the first one made while busy
+  };
+
   void AddForm(std::unique_ptr<TForm> form);
 
   std::string exe_name_;
@@ -71,6 +95,7 @@ class TApplication {
   TIcon icon_;
   std::vector<std::unique_ptr<TForm>> forms_;
   TForm* main_form_ = nullptr;
+  const BusyScope* busy_ = nullptr;
 };
 
 extern TApplication Application;
