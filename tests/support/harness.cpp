@@ -3,6 +3,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/Xfixes.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -221,6 +222,22 @@ std::vector<int> XClient::IconSizes(Window window) {
   }
   std::sort(sizes.begin(), sizes.end());
   return sizes;
+}
+
+std::vector<unsigned long> XClient::CursorImage() {
+  XFixesCursorImage* image = XFixesGetCursorImage(display_);
+  if (image == nullptr) return {};
+  std::vector<unsigned long> picture{image->width, image->height};
+  picture.insert(picture.end(), image->pixels,
+                 image->pixels + std::size_t{image->width} * image->height);
+  XFree(image);
+  return picture;
+}
+
+void XClient::MovePointer(Window window, int x, int y) {
+  const Rect at = window == DefaultRootWindow(display_) ? Rect{} : Geometry(window);
+  XTestFakeMotionEvent(display_, -1, at.x + x, at.y + y, CurrentTime);
+  XFlush(display_);
 }
 
 void XClient::Click(Window window, int x, int y) {

@@ -70,6 +70,10 @@ class XClient {
   std::vector<long> Icon(Window window);  // _NET_WM_ICON as it stands
   std::vector<int> IconSizes(Window window);
 
+  // The pointer's picture as the server shows it now: width, height, pixels.
+  std::vector<unsigned long> CursorImage();
+  void MovePointer(Window window, int x, int y);  // relative to `window`, or the root
+
   void Click(Window window, int x, int y);  // window-relative
   void Press(Window window, int x, int y);  // the first half of a click
   void Release();                           // the second, which a button acts on

@@ -1,0 +1,270 @@
+#!/usr/bin/python3
+"""The launcher as a screen-reader user drives it: through AT-SPI, with the
+toolkit's accessibility bridge loaded, on an Xvfb and a session bus of the
+test's own (run it under dbus-run-session).
+
+Usage: atspi_test.py LOADER FAKE_DOSBOX [unittest options]
+"""
+import os
+import shutil
+import stat
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+DEADLINE = 20.0
+LOADER, FAKE_DOSBOX = sys.argv[1], sys.argv[2]
+REPORT_TAIL = ".\r\rPress OK to ignore and risk data corruption.\rPress Cancel to kill the program."
+
+
+def wait_for(condition, deadline=DEADLINE):
+    """Polls `condition` until it returns something true; None at the deadline."""
+    end = time.monotonic() + deadline
+    while True:
+        value = condition()
+        if value or time.monotonic() > end:
+            return value or None
+        time.sleep(0.02)
+
+
+def start_xvfb():
+    read, write = os.pipe()
+    server = subprocess.Popen(
+        ["Xvfb", "-displayfd", str(write), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+        pass_fds=[write], stderr=subprocess.DEVNULL)
+    os.close(write)
+    with os.fdopen(read) as ready:
+        number = ready.readline().strip()
+    if not number:
+        raise RuntimeError("Xvfb did not start")
+    os.environ["DISPLAY"] = ":" + number
+    return server
+
+
+XVFB = start_xvfb()
+import pyatspi  # noqa: E402  (reads DISPLAY when it connects)
+
+
+class Emulator:
+    """A stand-in dosbox on PATH that records each run and stays until released."""
+
+    def __init__(self, root):
+        self.bin = os.path.join(root, "emulator-bin")
+        self.records = os.path.join(root, "records")
+        os.makedirs(self.bin)
+        os.makedirs(self.records)
+        self.program = os.path.join(self.bin, "dosbox")
+        shutil.copy(FAKE_DOSBOX, self.program)
+        os.mkfifo(os.path.join(self.records, "gate"), 0o600)
+
+    def run(self, n):
+        try:
+            with open(os.path.join(self.records, "run-%d" % n)) as record:
+                lines = record.read().splitlines()
+        except FileNotFoundError:
+            return None
+        return dict(line.split("=", 1) for line in lines if not line.startswith("argv=")) | {
+            "argv": [line[5:] for line in lines if line.startswith("argv=")]}
+
+    def wait_for_run(self, n):
+        run = wait_for(lambda: self.run(n))
+        if run is None:
+            raise AssertionError("the emulator was not started (run %d)" % n)
+        return run
+
+    def run_count(self):
+        n = 0
+        while self.run(n + 1):
+            n += 1
+        return n
+
+    def release(self):
+        """Lets every run waiting go; False when none is."""
+        try:
+            gate = os.open(os.path.join(self.records, "gate"), os.O_WRONLY | os.O_NONBLOCK)
+        except OSError:  # no run holds the gate open
+            return False
+        os.write(gate, b"\0" * 16)
+        os.close(gate)
+        return True
+
+
+class Launcher:
+    """The real loader, copied into an install folder, with the bridge loaded."""
+
+    def __init__(self, root, emulator):
+        self.install = os.path.join(root, "install")
+        os.makedirs(self.install)
+        binary = os.path.join(self.install, "loader")
+        shutil.copy(LOADER, binary)
+        env = dict(os.environ, PATH=emulator.bin, FAKE_DOSBOX_DIR=emulator.records,
+                   GTK_MODULES="gail:atk-bridge")
+        env.pop("NO_AT_BRIDGE", None)
+        self.stdout = open(os.path.join(root, "stdout"), "w+")
+        self.process = subprocess.Popen([binary], env=env, stdout=self.stdout)
+        self.app = wait_for(self._find_app)
+        if self.app is None:
+            raise AssertionError("the launcher did not appear on the accessibility bus")
+
+    def _find_app(self):
+        desktop = pyatspi.Registry.getDesktop(0)
+        for app in desktop:
+            try:
+                if app is not None and app.get_process_id() == self.process.pid:
+                    return app
+            except Exception:  # an application going away meanwhile
+                pass
+        return None
+
+    def script(self, name):
+        return os.path.realpath(self.install) + "/res/" + name
+
+    def frames(self, role):
+        return [child for child in self.app if child is not None and child.getRole() == role]
+
+    def window(self):
+        return wait_for(lambda: next(iter(self.frames(pyatspi.ROLE_FRAME)), None))
+
+    def button(self, caption, within=None):
+        def find():
+            found = pyatspi.findDescendant(
+                within or self.window(),
+                lambda a: a.getRole() == pyatspi.ROLE_PUSH_BUTTON and a.name == caption)
+            return found
+        found = wait_for(find)
+        if found is None:
+            raise AssertionError("no push button %r" % caption)
+        return found
+
+    def report_box(self):
+        return wait_for(lambda: next(iter(self.frames(pyatspi.ROLE_ALERT)), None))
+
+    def output(self):
+        self.stdout.flush()
+        self.stdout.seek(0)
+        return self.stdout.read()
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.kill()
+        self.process.wait()
+        self.stdout.close()
+
+
+def click(accessible):
+    """Runs the click action; returns how long the call took, in seconds."""
+    action = accessible.queryAction()
+    names = [action.getName(i) for i in range(action.nActions)]
+    started = time.monotonic()
+    if not action.doAction(names.index("click")):
+        raise AssertionError("the click action was refused")
+    return time.monotonic() - started
+
+
+def busy(accessible):
+    return accessible.getState().contains(pyatspi.STATE_BUSY)
+
+
+PASCAL, BASIC = "Запустить Pascal", "Запустить Basic"
+
+
+class ScreenReader(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, self.tmp)
+        self.emulator = Emulator(self.tmp)
+        self.addCleanup(self.emulator.release)
+        self.loader = Launcher(self.tmp, self.emulator)
+        self.addCleanup(self.loader.close)
+
+    def finish_run(self, n, window):
+        """Lets run n end and waits until the launcher has returned from its handler."""
+        run = self.emulator.wait_for_run(n)
+        self.assertTrue(wait_for(self.emulator.release))
+        self.assertTrue(wait_for(lambda: not os.path.exists("/proc/" + run["pid"])))
+        self.assertTrue(wait_for(lambda: not busy(window)), "still busy after the emulator ended")
+
+    def test_window_and_buttons_are_found_by_caption_with_role_and_click_action(self):
+        window = self.loader.window()
+        self.assertEqual(window.name, "loader")
+        for caption in (PASCAL, BASIC):
+            button = self.loader.button(caption)
+            self.assertEqual(button.getRole(), pyatspi.ROLE_PUSH_BUTTON)
+            action = button.queryAction()
+            self.assertIn("click", [action.getName(i) for i in range(action.nActions)])
+            self.assertTrue(button.getState().contains(pyatspi.STATE_SENSITIVE), caption)
+
+    def test_each_click_action_launches_its_own_script(self):
+        window = self.loader.window()
+        for n, (caption, script) in enumerate(
+                [(PASCAL, "run_pasc.bat"), (BASIC, "run_bas.bat")], start=1):
+            with self.subTest(caption):
+                click(self.loader.button(caption))
+                run = self.emulator.wait_for_run(n)
+                self.assertEqual(run["argv"], ["dosbox", self.loader.script(script)])
+                self.finish_run(n, window)
+        self.assertEqual(self.emulator.run_count(), 2)
+
+    def test_click_actions_during_a_wait_start_nothing_block_nothing_and_are_not_replayed(self):
+        window = self.loader.window()
+        pascal, basic = self.loader.button(PASCAL), self.loader.button(BASIC)
+        click(pascal)
+        self.emulator.wait_for_run(1)
+        self.assertTrue(wait_for(lambda: busy(window)), "the window does not say it is busy")
+        for button in (pascal, basic, pascal, basic):
+            self.assertLess(click(button), 5.0, "the click action blocked")
+        # Each action ran in the launcher before this answer came back.
+        self.assertTrue(pascal.getState().contains(pyatspi.STATE_SENSITIVE))
+        self.assertTrue(basic.getState().contains(pyatspi.STATE_SENSITIVE))
+        self.assertEqual(self.emulator.run_count(), 1)
+        self.finish_run(1, window)
+        self.assertEqual(window.name, "loader")  # one more round trip after the handler
+        self.assertEqual(self.emulator.run_count(), 1, "click actions given during the wait were replayed")
+        click(basic)
+        self.assertEqual(self.emulator.wait_for_run(2)["argv"][1], self.loader.script("run_bas.bat"))
+        self.finish_run(2, window)
+
+    def test_report_box_is_read_as_an_alert_opens_once_and_answers_ok(self):
+        window = self.loader.window()
+        spare = self.emulator.program + ".away"
+        os.rename(self.emulator.program, spare)
+        pascal, basic = self.loader.button(PASCAL), self.loader.button(BASIC)
+        click(pascal)
+        box = self.loader.report_box()
+        self.assertIsNotNone(box, "no report box with the alert role")
+        labels = [a.name for a in pyatspi.findAllDescendants(
+            box, lambda a: a.getRole() == pyatspi.ROLE_LABEL and a.name)]
+        self.assertIn('Executable not found: "dosbox"' + REPORT_TAIL, labels)
+        self.assertTrue(busy(window))
+
+        for button in (basic, pascal):
+            self.assertLess(click(button), 5.0, "the click action blocked")
+        self.assertEqual(len(self.loader.frames(pyatspi.ROLE_ALERT)), 1, "a second report box")
+        self.assertEqual(self.loader.output().count("TApplication.HandleException"), 1)
+
+        os.rename(spare, self.emulator.program)
+        click(self.loader.button("OK", within=box))
+        self.assertTrue(wait_for(lambda: not self.loader.frames(pyatspi.ROLE_ALERT)))
+        self.assertTrue(wait_for(lambda: not busy(window)))
+        self.assertEqual(self.emulator.run_count(), 0, "a click given during the report was replayed")
+        click(pascal)
+        self.assertEqual(self.emulator.wait_for_run(1)["argv"][1], self.loader.script("run_pasc.bat"))
+        self.finish_run(1, window)
+
+    def test_cancel_in_the_report_box_ends_the_program_with_status_zero(self):
+        os.remove(self.emulator.program)
+        click(self.loader.button(BASIC))
+        box = self.loader.report_box()
+        self.assertIsNotNone(box)
+        click(self.loader.button("Cancel", within=box))
+        self.assertEqual(self.loader.process.wait(timeout=DEADLINE), 0)
+
+
+if __name__ == "__main__":
+    try:
+        unittest.main(argv=[sys.argv[0]] + sys.argv[3:], verbosity=2)
+    finally:
+        XVFB.terminate()
+        XVFB.wait()
