@@ -217,6 +217,33 @@ int main(int argc, char* argv[]) {
         which == 0 ? "≤ 1.05" : "–");
   }
 
+  // Start-up with the accessibility bridge loaded, against the floor with it:
+  // what a screen-reader user waits for. Needs a session bus (bench/run
+  // starts one); the first start of each, which brings up the accessibility
+  // bus, is not counted.
+  if (std::getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr) {
+    const std::vector<std::string> bridge{"GTK_MODULES=gail:atk-bridge"};
+    const char* pair[2] = {LOADER_BIN, FLOOR_BIN};
+    std::vector<double> bridged_ms[2];
+    for (int i = 0; i <= runs; ++i) {
+      for (int k = 0; k < 2; ++k) {
+        const int which = (i + k) % 2;
+        while (x.WaitForMap(std::chrono::milliseconds(0))) {
+        }
+        Program program({pair[which]}, bridge);
+        if (!x.WaitForMap()) throw std::runtime_error("no window mapped");
+        const double ms = static_cast<double>(MonotonicNs() - program.started_ns()) / 1e6;
+        const Window window = x.WaitForWindow(program.pid(), false);
+        if (window == 0 || !x.Ping(window)) throw std::runtime_error("window not answering");
+        if (i > 0) bridged_ms[which].push_back(ms);
+      }
+    }
+    const Stats ours = Summarize(bridged_ms[0]), floor = Summarize(bridged_ms[1]);
+    std::snprintf(ratio, sizeof ratio, "%.3f", ours.median / floor.median);
+    row("exec to first window mapped (ms), accessibility bridge loaded in both", Show(ours, 2),
+        Show(floor, 2), ratio, "≤ 1.05");
+  }
+
   // Click to emulator started, against the same spawn from a bare program.
   {
     FakeEmulator emulator(tmp.path() / "click", false);
