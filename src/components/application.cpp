@@ -41,24 +41,6 @@ bool AskToCarryOn(GtkWindow* parent, const std::string& title, const std::string
   return gtk_dialog_run(GTK_DIALOG(box.get())) == GTK_RESPONSE_OK;
 }
 
-// While a launch waits: input is dropped, everything else goes on.
-class DropInput final : components::EventFilter {
-  bool Take(GdkEvent* event) noexcept override {
-    switch (event->type) {
-      case GDK_BUTTON_PRESS:
-      case GDK_2BUTTON_PRESS:
-      case GDK_3BUTTON_PRESS:
-      case GDK_BUTTON_RELEASE:
-      case GDK_KEY_PRESS:
-      case GDK_KEY_RELEASE:
-      case GDK_SCROLL:
-        return true;  // replayed later, they would start launches nobody is waiting for
-      default:
-        return false;
-    }
-  }
-};
-
 gboolean QuitLoop(gint, GIOCondition, gpointer loop) {
   g_main_loop_quit(static_cast<GMainLoop*>(loop));
   return G_SOURCE_REMOVE;
@@ -126,7 +108,6 @@ void TApplication::HandleException(const std::exception& error) noexcept {
 void TApplication::WaitUntilReadable(int fd) {
   const GMainLoopPtr loop(g_main_loop_new(nullptr, FALSE));
   g_unix_fd_add(fd, G_IO_IN, QuitLoop, loop.get());
-  const DropInput drop;
   g_main_loop_run(loop.get());
 }
 

@@ -65,9 +65,8 @@ class TApplication {
   // ends the process at once with status 0.
   void HandleException(const std::exception& error) noexcept;
 
-  // Returns once `fd` is readable. Meanwhile the windows keep repainting and
-  // answering the window manager, clicks and keys are dropped, and a request
-  // to close the main window is carried out afterwards.
+  // Returns once `fd` is readable. Meanwhile every window keeps repainting
+  // and answering; a click that comes meanwhile finds the application busy.
   void WaitUntilReadable(int fd);
 
   const std::string& ExeName() const noexcept { return exe_name_; }

@@ -44,6 +44,11 @@ def start_xvfb():
 
 
 XVFB = start_xvfb()
+# The accessibility bus, started on demand by the session bus, keys its socket
+# on these: without them, tests running side by side would share one.
+RUNTIME = tempfile.mkdtemp(prefix="runtime-")
+os.environ["XDG_RUNTIME_DIR"] = RUNTIME
+subprocess.run(["dbus-update-activation-environment", "DISPLAY", "XDG_RUNTIME_DIR"], check=True)
 import pyatspi  # noqa: E402  (reads DISPLAY when it connects)
 
 
@@ -268,3 +273,4 @@ if __name__ == "__main__":
     finally:
         XVFB.terminate()
         XVFB.wait()
+        shutil.rmtree(RUNTIME, ignore_errors=True)

@@ -143,26 +143,37 @@ TEST_F(Dispatch, AClickWhileTheErrorReportIsUpIsDropped) {
   EXPECT_EQ(second_runs, 1);
 }
 
-TEST_F(Dispatch, WaitsPutBackTheEventHandlerTheyFoundAlsoWhenNested) {
+TEST_F(Dispatch, EventFiltersPutBackTheHandlerTheyFoundAlsoWhenNested) {
   CountKeys behind;  // stands for whatever handler was in place
-  int seen_during_outer = -1;
-  const Pipe outer, inner;
-  WhenIdle([&] {
+  {
+    CountKeys outer;
+    {
+      CountKeys inner;
+      PutKeyPress();
+      Drain();
+      EXPECT_EQ(inner.count, 1);
+    }
     PutKeyPress();
-    inner.MakeReadable();
-    Application.WaitUntilReadable(inner.ReadEnd());  // returns at once
-    PutKeyPress();                                   // the outer wait must still drop it
-    WhenIdle([&] {
-      seen_during_outer = behind.count;
-      outer.MakeReadable();
-    });
-  });
-  Application.WaitUntilReadable(outer.ReadEnd());
-  EXPECT_EQ(seen_during_outer, 0) << "input reached the handler behind a wait";
-
+    Drain();
+    EXPECT_EQ(outer.count, 1) << "the inner filter did not put the outer one back";
+  }
   PutKeyPress();
   Drain();
   EXPECT_EQ(behind.count, 1) << "the handler found was not put back";
+}
+
+TEST_F(Dispatch, AWaitLeavesTheEventHandlerAsItFoundIt) {
+  CountKeys behind;
+  const Pipe done;
+  WhenIdle([&] {
+    PutKeyPress();
+    WhenIdle([&] { done.MakeReadable(); });
+  });
+  Application.WaitUntilReadable(done.ReadEnd());
+  EXPECT_EQ(behind.count, 1) << "the wait replaced the handler in place";
+  PutKeyPress();
+  Drain();
+  EXPECT_EQ(behind.count, 2) << "the handler found was not put back";
 }
 
 }  // namespace
