@@ -1,43 +1,86 @@
 @echo off
 rem The launcher starts the emulator on this script, which is then
 rem the only argument. No redirection signs in these lines: the shell
-rem acts on them even in remarks.
+rem acts on them even in remarks. This file is in code page 866 with
+rem DOS line endings, as DOS reads it.
 rem The emulator mounts the folder holding this script as drive C:.
-rem The Pascal environment lives in the folder pascal beside it.
-C:
+rem The Pascal environment lives in the folder pascal beside it and is
+rem only read.
+rem Each user's work goes in the folder DOSWORK in their home, drive D:,
+rem made on first use. The home itself is a drive only while that
+rem folder is made, so the environment sees nothing else of it.
+rem Code page 866 with the Russian keys: Latin first, left Alt with
+rem right Shift switches to Cyrillic, left Alt with left Shift back.
+keyb ru 866 > NUL
+mount W ~ > NUL
+md W:\DOSWORK > NUL
+mount -u W > NUL
+mount D ~/DOSWORK > NUL
+md D:\TEMP > NUL
+if not exist D:\TEMP\NUL goto nowork
+set TEMP=D:\TEMP
+set TMP=D:\TEMP
+path Z:\;C:\PASCAL\BIN;C:\PASCAL
 if exist C:\PASCAL\START.BAT goto own
 if exist C:\PASCAL\BIN\TURBO.EXE goto ide0
 if exist C:\PASCAL\TURBO.EXE goto ide1
 if exist C:\PASCAL\BIN\BP.EXE goto ide2
 goto missing
+rem Each start leaves C: in the environment's folder and makes the
+rem work folder the current drive and folder.
 :own
-cd \PASCAL
-call START.BAT
+cd C:\PASCAL
+D:
+call C:\PASCAL\START.BAT
 exit
 :ide0
-cd \PASCAL\BIN
-TURBO.EXE
+cd C:\PASCAL\BIN
+D:
+C:\PASCAL\BIN\TURBO.EXE
 exit
 :ide1
-cd \PASCAL
-TURBO.EXE
+cd C:\PASCAL
+D:
+C:\PASCAL\TURBO.EXE
 exit
 :ide2
-cd \PASCAL\BIN
-BP.EXE
+cd C:\PASCAL\BIN
+D:
+C:\PASCAL\BIN\BP.EXE
+exit
+:nowork
+cls
+echo.
+echo  Не удалось создать папку DOSWORK в вашей домашней папке.
+echo  Позовите учителя.
+echo.
+echo  The folder DOSWORK could not be made in your home folder.
+echo  Please ask your teacher.
+echo.
+echo  Нажмите любую клавишу, чтобы закрыть окно.
+echo  Press any key to close this window.
+pause > NUL
 exit
 :missing
 cls
 echo.
-echo The Pascal environment is not installed.
+echo  Среда Pascal не установлена. Ученику: позовите учителя.
 echo.
-echo Copy it into the folder "pascal" in the launcher's "res" folder,
-echo so that one of these files exists:
-echo   res\pascal\BIN\TURBO.EXE
-echo   res\pascal\TURBO.EXE
-echo   res\pascal\BIN\BP.EXE
-echo   res\pascal\START.BAT (a start script of your own)
+echo  Учителю: скопируйте среду в папку pascal в папке res программы
+echo  (из пакета: /usr/lib/loader/res/pascal), чтобы в ней был один из файлов:
 echo.
-echo Press any key to close this window.
+echo    BIN\TURBO.EXE
+echo    TURBO.EXE
+echo    BIN\BP.EXE
+echo    START.BAT (свой сценарий запуска / a start script of your own)
+echo.
+echo  The Pascal environment is not installed. Student: ask your teacher.
+echo.
+echo  Teacher: copy the environment into the folder pascal in the launcher's
+echo  res folder (/usr/lib/loader/res/pascal for the package), so that one
+echo  of the files above is there.
+echo.
+echo  Нажмите любую клавишу, чтобы закрыть окно.
+echo  Press any key to close this window.
 pause > NUL
 exit
