@@ -2,11 +2,18 @@
 #include <gtest/gtest.h>  // before X11, whose macros break it
 
 #include <X11/Xutil.h>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <memory>
+#include <stdexcept>
 
 #include "harness.h"
 
@@ -35,17 +42,59 @@ std::vector<std::string> Tree(const fs::path& dir) {
   return files;
 }
 
-// A DOS program that creates RAN.TXT in the current folder and ends. DOS
-// goes by content, not name, so it may be saved as an .EXE.
+// A DOS program standing in for an IDE that saves a file: it creates RAN.TXT
+// in the current folder or, when an earlier run left RAN.TXT there, AGAIN.TXT.
+// DOS goes by content, not name, so it may be saved as an .EXE.
 const std::string kMarkerProgram{
-    "\xB4\x3C"      // mov ah, 3Ch   ; create file
+    "\xB8\x00\x3D"  // mov ax, 3D00h ; open RAN.TXT
+    "\xBA\x1B\x01"  // mov dx, ran
+    "\xCD\x21"      // int 21h
+    "\xBA\x1B\x01"  // mov dx, ran   ; leaves the carry as it is
+    "\x72\x03"      // jc create     ; not there yet
+    "\xBA\x23\x01"  // mov dx, again
+    "\xB4\x3C"      // create: mov ah, 3Ch
     "\x31\xC9"      // xor cx, cx
-    "\xBA\x0E\x01"  // mov dx, name
     "\xCD\x21"      // int 21h
     "\xB8\x00\x4C"  // mov ax, 4C00h ; exit
     "\xCD\x21"      // int 21h
-    "RAN.TXT\0",    // name
-    22};
+    "RAN.TXT\0"     // ran
+    "AGAIN.TXT\0",  // again
+    45};
+
+// A DOS program that writes the active code page, as five decimal digits,
+// into CP.TXT in the current folder.
+const std::string kCodePageProgram{
+    "\xB8\x01\x66"  // mov ax, 6601h ; get the code page
+    "\xCD\x21"      // int 21h       ; into bx
+    "\x89\xD8"      // mov ax, bx
+    "\xBF\x41\x01"  // mov di, digits+4
+    "\xB9\x05\x00"  // mov cx, 5
+    "\xBB\x0A\x00"  // mov bx, 10
+    "\x31\xD2"      // next: xor dx, dx
+    "\xF7\xF3"      // div bx
+    "\x80\xC2\x30"  // add dl, '0'
+    "\x88\x15"      // mov [di], dl
+    "\x4F"          // dec di
+    "\xE2\xF4"      // loop next
+    "\xB4\x3C"      // mov ah, 3Ch   ; create CP.TXT
+    "\x31\xC9"      // xor cx, cx
+    "\xBA\x36\x01"  // mov dx, name
+    "\xCD\x21"      // int 21h
+    "\x89\xC3"      // mov bx, ax
+    "\xB4\x40"      // mov ah, 40h   ; write the digits
+    "\xB9\x05\x00"  // mov cx, 5
+    "\xBA\x3D\x01"  // mov dx, digits
+    "\xCD\x21"      // int 21h
+    "\xB8\x00\x4C"  // mov ax, 4C00h ; exit
+    "\xCD\x21"      // int 21h
+    "CP.TXT\0"      // name
+    "00000",        // digits
+    66};
+
+std::string Contents(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
 
 class RealEmulator : public ::testing::Test {
  protected:
@@ -61,8 +110,10 @@ class RealEmulator : public ::testing::Test {
               0);
   }
 
-  // Started as the menu entry says, from the installed tree.
-  std::unique_ptr<Loader> StartFromMenuEntry() {
+  // Started as the menu entry says, from the installed tree; `wrapper`
+  // starts it as someone else.
+  std::unique_ptr<Loader> StartFromMenuEntry(std::vector<std::string> wrapper = {},
+                                             fs::path cwd = {}) {
     std::ifstream entry(prefix_ / "share/applications/org.schoollab.Loader.desktop");
     std::string exec;
     for (std::string line; std::getline(entry, line);) {
@@ -73,7 +124,9 @@ class RealEmulator : public ::testing::Test {
         Loader::Options{.install_dir = res_.parent_path(),
                         .path_env = (prefix_ / "bin").string() + ":/usr/bin:/bin",
                         .binary = (prefix_ / "bin" / exec).string(),
-                        .copy_binary = false});
+                        .copy_binary = false,
+                        .cwd = std::move(cwd),
+                        .wrapper = std::move(wrapper)});
   }
 
   void WriteScript(const char* name, const std::string& dos_lines) {
@@ -87,6 +140,7 @@ class RealEmulator : public ::testing::Test {
   }
 
   TempDir tmp_;
+  fs::path work_ = tmp_.path() / "home" / "DOSWORK";  // drive D:
   fs::path prefix_ = tmp_.path() / "with blank" / "usr";
   fs::path res_ = prefix_ / "lib/loader/res";
   XClient x_;
@@ -153,7 +207,8 @@ bool ShowsPlainText(Display* display, Window window) {
   return blue == 0 && grey > 2000 && black > all * 8 / 10;
 }
 
-TEST_F(RealEmulator, ShippedScriptsStartTheInstalledEnvironmentAndCloseAfterIt) {
+TEST_F(RealEmulator, ShippedScriptsStartTheInstalledEnvironmentInTheWorkFolderAndCloseAfterIt) {
+  const std::vector<std::string> shipped = Tree(res_);
   const auto loader = StartFromMenuEntry();
   const Window window = x_.WaitForWindow(loader->pid(), false);
   ASSERT_NE(window, 0u);
@@ -162,23 +217,29 @@ TEST_F(RealEmulator, ShippedScriptsStartTheInstalledEnvironmentAndCloseAfterIt) 
     int button;
     const char* program;  // under res/
     std::string content;
-    const char* marker;  // under res/, written when the program ran
+    const char* marker;  // in the work folder, written when the program ran
+    const char* says;    // what the marker holds
   } cases[] = {
-      {0, "pascal/BIN/TURBO.EXE", kMarkerProgram, "pascal/BIN/RAN.TXT"},
-      {0, "pascal/START.BAT", "@echo off\r\necho x > OWN.TXT\r\n", "pascal/OWN.TXT"},
-      {1, "basic/QBASIC.EXE", kMarkerProgram, "basic/RAN.TXT"},
+      {0, "pascal/BIN/TURBO.EXE", kMarkerProgram, "RAN.TXT", ""},
+      {0, "pascal/START.BAT", "@echo off\r\necho %TEMP%> OWN.TXT\r\necho x> %TMP%\\T.TXT\r\n",
+       "OWN.TXT", "D:\\TEMP\r\n"},
+      {1, "basic/QBASIC.EXE", kMarkerProgram, "RAN.TXT", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.program);
     fs::create_directories((res_ / c.program).parent_path());
     std::ofstream(res_ / c.program, std::ios::binary) << c.content;
     x_.ClickCentre(window, kButtonAreas[static_cast<size_t>(c.button)]);
-    EXPECT_TRUE(WaitFor([&] { return fs::exists(res_ / c.marker); }, seconds(60)));
+    EXPECT_TRUE(WaitFor([&] { return fs::exists(work_ / c.marker); }, seconds(60)));
     // Leaving the environment ends the script and so the emulator.
     EXPECT_TRUE(WaitFor([&] { return EmulatorChildren(loader->pid()) == 0; }, seconds(60)));
     ASSERT_TRUE(x_.Ping(window));
+    EXPECT_EQ(Contents(work_ / c.marker), c.says);
+    fs::remove(work_ / c.marker);
     fs::remove_all(res_ / fs::path(c.program).begin()->string());
   }
+  EXPECT_TRUE(fs::exists(work_ / "TEMP" / "T.TXT")) << "TMP is not writable";
+  EXPECT_EQ(Tree(res_), shipped) << "the scripts or the environment wrote into their folder";
 }
 
 TEST_F(RealEmulator, ShippedScriptsExplainAMissingEnvironmentAndCloseOnAKey) {
@@ -207,6 +268,144 @@ TEST_F(RealEmulator, ShippedScriptsExplainAMissingEnvironmentAndCloseOnAKey) {
   }
   XCloseDisplay(display);
   EXPECT_EQ(Tree(res_), shipped) << "the scripts wrote into their folder";
+}
+
+// A user account made for the test, with a home of its own under `homes`,
+// and removed again after it.
+class Student {
+ public:
+  Student(const fs::path& homes, const std::string& name) : name_(name), home_(homes / name) {
+    // useradd waits for nobody: another test may hold the account files' lock.
+    const std::string add =
+        "useradd --no-create-home --no-user-group --shell /usr/sbin/nologin"
+        " --home-dir " +
+        Quoted(home_) + " " + name_ + " 2>/dev/null";
+    if (!WaitFor([&] { return std::system(add.c_str()) == 0; }, seconds(30))) {
+      throw std::runtime_error("useradd " + name_ + " failed");
+    }
+    const passwd* entry = getpwnam(name_.c_str());
+    if (entry == nullptr) throw std::runtime_error("no account " + name_);
+    uid_ = entry->pw_uid;
+    gid_ = entry->pw_gid;
+    fs::create_directory(home_);
+    if (chown(home_.c_str(), uid_, gid_) != 0) throw std::runtime_error("chown");
+    fs::permissions(home_, fs::perms::owner_all);
+  }
+  ~Student() {
+    const std::string remove = "userdel " + name_ + " 2>/dev/null";
+    WaitFor([&] { return std::system(remove.c_str()) == 0; }, seconds(30));
+  }
+  Student(const Student&) = delete;
+  Student& operator=(const Student&) = delete;
+
+  uid_t uid() const { return uid_; }
+  fs::path Work() const { return home_ / "DOSWORK"; }
+  const fs::path& home() const { return home_; }
+  // Runs a command as this user, in a desktop session's environment of its own.
+  std::vector<std::string> As() const {
+    return {"setpriv",
+            "--reuid=" + std::to_string(uid_),
+            "--regid=" + std::to_string(gid_),
+            "--clear-groups",
+            "env",
+            "-u",
+            "XDG_RUNTIME_DIR",
+            "-u",
+            "DBUS_SESSION_BUS_ADDRESS",
+            "-u",
+            "XAUTHORITY",
+            "HOME=" + home_.string(),
+            "USER=" + name_,
+            "LOGNAME=" + name_};
+  }
+
+ private:
+  std::string name_;
+  fs::path home_;
+  uid_t uid_ = 0;
+  gid_t gid_ = 0;
+};
+
+// Two students, not root, on one machine where root installed the launcher.
+class Classroom : public RealEmulator {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to add user accounts";
+    RealEmulator::SetUp();
+    if (HasFatalFailure()) return;
+    // The students pass through the test's folder to the installed tree.
+    fs::permissions(tmp_.path(), fs::perms::others_exec | fs::perms::group_exec,
+                    fs::perm_options::add);
+    fs::create_directories(res_ / "pascal/BIN");
+    std::ofstream(res_ / "pascal/BIN/TURBO.EXE", std::ios::binary) << kMarkerProgram;
+    fs::create_directories(res_ / "basic");
+    std::ofstream(res_ / "basic/QBASIC.EXE", std::ios::binary) << kCodePageProgram;
+    const std::string tag = "ldr" + std::to_string(getpid());
+    anna_ = std::make_unique<Student>(tmp_.path(), tag + "a");
+    boris_ = std::make_unique<Student>(tmp_.path(), tag + "b");
+  }
+
+  // `student` starts the launcher from the menu, presses `button`, and closes
+  // the launcher once `written` has appeared and the emulator has closed.
+  void Lesson(const Student& student, int button, const fs::path& written) {
+    const auto loader = StartFromMenuEntry(student.As(), student.home());
+    // Nothing of a failed run may outlive the test and its account.
+    struct EndEmulator {
+      pid_t parent;
+      ~EndEmulator() {
+        for (const auto& child : ChildrenOf(parent)) {
+          if (child.name == "dosbox") kill(child.pid, SIGKILL);
+        }
+      }
+    } end_emulator{loader->pid()};
+    const Window window = x_.WaitForWindow(loader->pid(), false);
+    ASSERT_NE(window, 0u);
+    ASSERT_TRUE(x_.Ping(window));
+    x_.ClickCentre(window, kButtonAreas[static_cast<size_t>(button)]);
+    ASSERT_TRUE(WaitFor([&] { return fs::exists(written); }, seconds(60))) << written;
+    ASSERT_TRUE(WaitFor([&] { return EmulatorChildren(loader->pid()) == 0; }, seconds(60)));
+    x_.RequestClose(window);
+    const auto status = loader->WaitExit();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+    EXPECT_EQ(Owner(written), student.uid()) << written;
+  }
+
+  static uid_t Owner(const fs::path& file) {
+    struct stat info {};
+    return stat(file.c_str(), &info) == 0 ? info.st_uid : static_cast<uid_t>(-1);
+  }
+
+  std::unique_ptr<Student> anna_, boris_;
+};
+
+TEST_F(Classroom, EachStudentsWorkLandsInTheirOwnFolderAndIsThereNextTime) {
+  const std::vector<std::string> installed = Tree(res_);
+
+  Lesson(*anna_, 0, anna_->Work() / "RAN.TXT");
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_FALSE(fs::exists(boris_->Work()));
+  // The folder is the student's alone.
+  EXPECT_EQ(
+      fs::status(anna_->Work()).permissions() & (fs::perms::group_all | fs::perms::others_all),
+      fs::perms::none);
+
+  Lesson(*boris_, 0, boris_->Work() / "RAN.TXT");
+  ASSERT_FALSE(HasFatalFailure());
+
+  // The next lesson finds the work of the first.
+  Lesson(*anna_, 0, anna_->Work() / "AGAIN.TXT");
+  ASSERT_FALSE(HasFatalFailure());
+
+  EXPECT_EQ(Tree(anna_->Work()), (std::vector<std::string>{"AGAIN.TXT", "RAN.TXT", "TEMP"}));
+  EXPECT_EQ(Tree(boris_->Work()), (std::vector<std::string>{"RAN.TXT", "TEMP"}));
+  EXPECT_EQ(Tree(res_), installed) << "a student's run wrote into the installed tree";
+}
+
+TEST_F(Classroom, DosRunsWithCodePage866) {
+  Lesson(*boris_, 1, boris_->Work() / "CP.TXT");
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_EQ(Contents(boris_->Work() / "CP.TXT"), "00866");
 }
 
 }  // namespace
