@@ -53,9 +53,11 @@ cls
 echo.
 echo  Не удалось создать папку DOSWORK в вашей домашней папке.
 echo  Позовите учителя.
+echo  Учителю: домашняя папка ученика должна быть доступна ему для записи.
 echo.
 echo  The folder DOSWORK could not be made in your home folder.
 echo  Please ask your teacher.
+echo  Teacher: the student must be able to write to their home folder.
 echo.
 echo  Нажмите любую клавишу, чтобы закрыть окно.
 echo  Press any key to close this window.

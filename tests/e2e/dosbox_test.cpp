@@ -408,5 +408,28 @@ TEST_F(Classroom, DosRunsWithCodePage866) {
   EXPECT_EQ(Contents(boris_->Work() / "CP.TXT"), "00866");
 }
 
+TEST_F(Classroom, AHomeWithoutRoomForTheWorkFolderIsExplainedAndNothingIsWritten) {
+  // The account's home as a careless set-up leaves it: the student's, but root's.
+  ASSERT_EQ(chown(boris_->home().c_str(), 0, 0), 0);
+  fs::permissions(boris_->home(), fs::perms::others_read | fs::perms::others_exec,
+                  fs::perm_options::add);
+  const std::vector<std::string> installed = Tree(res_);
+  const auto loader = StartFromMenuEntry(boris_->As(), boris_->home());
+  const Window window = x_.WaitForWindow(loader->pid(), false);
+  ASSERT_NE(window, 0u);
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  x_.ClickCentre(window, kButtonAreas[0]);
+  const Window emulator = WaitForEmulatorWindow();
+  ASSERT_NE(emulator, 0u);
+  EXPECT_TRUE(WaitFor([&] { return ShowsPlainText(display, emulator); }, seconds(60)));
+  XCloseDisplay(display);
+  x_.Key(emulator, "space");
+  EXPECT_TRUE(WaitFor([&] { return EmulatorChildren(loader->pid()) == 0; }, seconds(60)));
+  EXPECT_FALSE(fs::exists(boris_->Work()));
+  EXPECT_FALSE(fs::exists(boris_->home() / "RAN.TXT"));
+  EXPECT_EQ(Tree(res_), installed);
+}
+
 }  // namespace
 }  // namespace e2e
