@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>  // before X11, whose macros break it
 
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -11,6 +12,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <memory>
 #include <stdexcept>
@@ -268,6 +270,46 @@ TEST_F(RealEmulator, ShippedScriptsExplainAMissingEnvironmentAndCloseOnAKey) {
   }
   XCloseDisplay(display);
   EXPECT_EQ(Tree(res_), shipped) << "the scripts wrote into their folder";
+}
+
+// Presses `keys` in order and releases them in reverse, as fingers do a chord.
+void Chord(Window window, std::initializer_list<const char*> keys) {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return;
+  XSetInputFocus(display, window, RevertToPointerRoot, CurrentTime);
+  std::vector<KeyCode> codes;
+  for (const char* key : keys) codes.push_back(XKeysymToKeycode(display, XStringToKeysym(key)));
+  for (const KeyCode code : codes) XTestFakeKeyEvent(display, code, True, CurrentTime);
+  for (auto code = codes.rbegin(); code != codes.rend(); ++code) {
+    XTestFakeKeyEvent(display, *code, False, CurrentTime);
+  }
+  XCloseDisplay(display);  // flushes
+}
+
+TEST_F(RealEmulator, TypingStartsInLatinAndLeftAltWithEachShiftSwitchesTheAlphabet) {
+  // Records what is typed, once the scripts have loaded the layout.
+  fs::create_directories(res_ / "pascal");
+  std::ofstream(res_ / "pascal/START.BAT", std::ios::binary)
+      << "@echo off\r\necho x> READY.TXT\r\ncopy con KEYS.TXT\r\n";
+  const auto loader = StartFromMenuEntry();
+  const Window window = x_.WaitForWindow(loader->pid(), false);
+  ASSERT_NE(window, 0u);
+  x_.ClickCentre(window, kButtonAreas[0]);
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(work_ / "READY.TXT"); }, seconds(60)));
+  const Window emulator = WaitForEmulatorWindow();
+  ASSERT_NE(emulator, 0u);
+  // The key F: "f" in Latin, "а" (A0h in code page 866) in Cyrillic.
+  for (const auto& keys : std::vector<std::initializer_list<const char*>>{{"f"},
+                                                                          {"Alt_L", "Shift_R"},
+                                                                          {"f"},
+                                                                          {"Alt_L", "Shift_L"},
+                                                                          {"f"},
+                                                                          {"Control_L", "z"},
+                                                                          {"Return"}}) {
+    Chord(emulator, keys);
+  }
+  ASSERT_TRUE(WaitFor([&] { return EmulatorChildren(loader->pid()) == 0; }, seconds(60)));
+  EXPECT_EQ(Contents(work_ / "KEYS.TXT").substr(0, 3), (std::string{'f', '\xA0', 'f'}));
 }
 
 // A user account made for the test, with a home of its own under `homes`,
