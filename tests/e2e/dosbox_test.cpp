@@ -12,7 +12,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
-#include <initializer_list>
 #include <iterator>
 #include <memory>
 #include <stdexcept>
@@ -273,7 +272,7 @@ TEST_F(RealEmulator, ShippedScriptsExplainAMissingEnvironmentAndCloseOnAKey) {
 }
 
 // Presses `keys` in order and releases them in reverse, as fingers do a chord.
-void Chord(Window window, std::initializer_list<const char*> keys) {
+void Chord(Window window, const std::vector<const char*>& keys) {
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) return;
   XSetInputFocus(display, window, RevertToPointerRoot, CurrentTime);
@@ -299,13 +298,13 @@ TEST_F(RealEmulator, TypingStartsInLatinAndLeftAltWithEachShiftSwitchesTheAlphab
   const Window emulator = WaitForEmulatorWindow();
   ASSERT_NE(emulator, 0u);
   // The key F: "f" in Latin, "а" (A0h in code page 866) in Cyrillic.
-  for (const auto& keys : std::vector<std::initializer_list<const char*>>{{"f"},
-                                                                          {"Alt_L", "Shift_R"},
-                                                                          {"f"},
-                                                                          {"Alt_L", "Shift_L"},
-                                                                          {"f"},
-                                                                          {"Control_L", "z"},
-                                                                          {"Return"}}) {
+  for (const auto& keys : std::vector<std::vector<const char*>>{{"f"},
+                                                                {"Alt_L", "Shift_R"},
+                                                                {"f"},
+                                                                {"Alt_L", "Shift_L"},
+                                                                {"f"},
+                                                                {"Control_L", "z"},
+                                                                {"Return"}}) {
     Chord(emulator, keys);
   }
   ASSERT_TRUE(WaitFor([&] { return EmulatorChildren(loader->pid()) == 0; }, seconds(60)));
