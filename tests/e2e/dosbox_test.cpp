@@ -102,8 +102,8 @@ class RealEmulator : public ::testing::Test {
   void SetUp() override {
     ASSERT_EQ(std::system("command -v dosbox >/dev/null"), 0) << "dosbox is not installed";
     // Its settings go to HOME; sound to nowhere.
-    fs::create_directories(tmp_.path() / "home");
-    setenv("HOME", (tmp_.path() / "home").c_str(), 1);
+    fs::create_directories(home_);
+    setenv("HOME", home_.c_str(), 1);
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     ASSERT_EQ(std::system(("cmake --install " + Quoted(LOADER_BUILD_DIR) + " --prefix " +
                            Quoted(prefix_) + " >/dev/null")
@@ -141,7 +141,8 @@ class RealEmulator : public ::testing::Test {
   }
 
   TempDir tmp_;
-  fs::path work_ = tmp_.path() / "home" / "DOSWORK";  // drive D:
+  fs::path home_ = tmp_.path() / "a home";  // a blank in it, too
+  fs::path work_ = home_ / "DOSWORK";       // drive D:
   fs::path prefix_ = tmp_.path() / "with blank" / "usr";
   fs::path res_ = prefix_ / "lib/loader/res";
   XClient x_;
