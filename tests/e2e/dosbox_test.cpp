@@ -31,7 +31,14 @@ long EmulatorChildren(pid_t pid) {
                        [](const ChildProcess& child) { return child.name == "dosbox"; });
 }
 
-std::string Quoted(const fs::path& path) { return "'" + path.string() + "'"; }
+// Built in place: `"'" + path.string()` makes GCC 12 at -O3 warn falsely that
+// the copies overlap (-Wrestrict).
+std::string Quoted(const fs::path& path) {
+  std::string quoted(1, '\'');
+  quoted += path.native();
+  quoted += '\'';
+  return quoted;
+}
 
 // Every file under `dir`, for telling whether a run wrote anything.
 std::vector<std::string> Tree(const fs::path& dir) {

@@ -73,8 +73,13 @@ TEST_P(InstallDirectory, ReachesTheEmulatorWhole) {
 
 std::string Nested(std::size_t total) {
   std::string path = "deep";
-  while (path.size() < total)
-    path += "/" + std::string(std::min<std::size_t>(200, total - path.size()), 'd');
+  while (path.size() < total) {
+    // Appended in place: a temporary `"/" + std::string(...)` makes GCC 12
+    // at -O3 warn falsely that the copies overlap (-Wrestrict).
+    const std::size_t length = std::min<std::size_t>(200, total - path.size());
+    path += '/';
+    path.append(length, 'd');
+  }
   return path;
 }
 
