@@ -11,7 +11,6 @@
 #include "components/form.h"
 #include "components/gtk_ptr.h"
 #include "components/texts.h"
-#include "config.h"
 
 TApplication Application;
 
@@ -69,12 +68,13 @@ gboolean OnMainFormDelete(GtkWidget*, GdkEvent*, gpointer) {
 TApplication::TApplication() = default;
 TApplication::~TApplication() = default;
 
-void TApplication::Initialize(int& argc, char**& argv, std::string exe_name) {
+void TApplication::Initialize(int& argc, char**& argv, std::string exe_name,
+                              const char* icon_resource) {
   gtk_init(&argc, &argv);
   exe_name_ = std::move(exe_name);
   title_ = components::ApplicationTitle(exe_name_.empty() ? g_get_prgname() : exe_name_);
   g_set_application_name(title_.c_str());
-  icon_.Load(config::kMainIcon);
+  icon_.Load(icon_resource);
 }
 
 void TApplication::AddForm(std::unique_ptr<TForm> form) {

@@ -24,8 +24,9 @@ class TApplication {
 
   // Starts the toolkit, which takes its own options off the command line and
   // ends the process itself when no display can be reached. The title is the
-  // executable's name; the icon comes from the executable when it holds one.
-  void Initialize(int& argc, char**& argv, std::string exe_name);
+  // executable's name; the icon is every image under the resource folder
+  // `icon_resource`, none when the executable holds none there.
+  void Initialize(int& argc, char**& argv, std::string exe_name, const char* icon_resource);
 
   // Creates a form; the first one created is the main window.
   template <typename Form>
