@@ -110,8 +110,11 @@ Child Spawn(const std::string& path, const std::vector<std::string>& argv) {
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
   // Tells an exec failure from a program that starts and fails by itself.
+  // Without it (out of descriptors, say) the start cannot be prepared, and
+  // the report says why, as it does for an exec failure.
   int error_pipe[2];
-  if (pipe2(error_pipe, O_CLOEXEC) != 0) throw Error("Failed to Fork process");
+  if (pipe2(error_pipe, O_CLOEXEC) != 0)
+    throw Error("Cannot start \"" + path + "\": " + std::strerror(errno));
   UniqueFd error_in(error_pipe[0]);
   UniqueFd error_out(error_pipe[1]);
   ChildStart start{path.c_str(), args.data(), environ, error_out.get()};

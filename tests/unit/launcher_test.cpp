@@ -1,6 +1,8 @@
 #include "launcher/launcher.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -213,6 +215,44 @@ TEST_F(ProcessRun, FailuresToStartAreErrorsThatNameTheReason) {
     }
   }
   // Every child that failed to start has been reaped.
+  EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+}
+
+// Lowers this process's descriptor limit to the lowest free descriptor, so
+// that no new one can be opened, while it lives.
+class OutOfDescriptors {
+ public:
+  OutOfDescriptors() {
+    getrlimit(RLIMIT_NOFILE, &saved_);
+    const int lowest_free = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    close(lowest_free);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = static_cast<rlim_t>(lowest_free);
+    setrlimit(RLIMIT_NOFILE, &lowered);
+  }
+  ~OutOfDescriptors() { setrlimit(RLIMIT_NOFILE, &saved_); }
+  OutOfDescriptors(const OutOfDescriptors&) = delete;
+  OutOfDescriptors& operator=(const OutOfDescriptors&) = delete;
+
+ private:
+  rlimit saved_{};
+};
+
+TEST_F(ProcessRun, OutOfDescriptorsIsAnErrorThatNamesTheReason) {
+  Install("#!/bin/sh\n");
+  std::string message;
+  {
+    const OutOfDescriptors limit;
+    try {
+      launcher::Process process(EmulatorCommand("/x", "/res/run_pasc.bat"));
+      process.Execute(launcher::BlockUntilReadable);
+    } catch (const launcher::Error& error) {
+      message = error.what();
+    }
+  }
+  EXPECT_EQ(message, "Cannot start \"" + Program() + "\": Too many open files");
+  // The system would have made a child: this is not a refused fork, and none was started.
   EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
   EXPECT_EQ(errno, ECHILD);
 }
