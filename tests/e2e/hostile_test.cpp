@@ -23,11 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::StartsWith;
 
-template <typename Case>
-std::string CaseName(const ::testing::TestParamInfo<Case>& param) {
-  return param.param.name;
-}
-
 void WriteFile(const fs::path& path, const std::string& text, fs::perms mode) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << text;
@@ -61,6 +56,10 @@ struct InstallCase {
   std::string folder;  // under the temporary folder
 };
 
+void PrintTo(const InstallCase& c, std::ostream* out) {
+  *out << c.name << " " << ::testing::PrintToString(c.folder);
+}
+
 class InstallDirectory : public ::testing::TestWithParam<InstallCase> {};
 
 TEST_P(InstallDirectory, ReachesTheEmulatorWhole) {
@@ -92,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
                       InstallCase{"NotUtf8", "\xff\xfe\x80"},
                       InstallCase{"Path300Bytes", Nested(300)},
                       InstallCase{"Path4000Bytes", Nested(4000)}),
-    CaseName<InstallCase>);
+    CaseName());
 
 TEST(InstallPlace, ReachedThroughASymlinkIsTheRealOne) {
   Session s({.place = [](const fs::path& tmp) {
@@ -157,6 +156,8 @@ struct PathCase {
   std::function<std::string(const fs::path& tmp)> error;
 };
 
+void PrintTo(const PathCase& c, std::ostream* out) { *out << c.name; }
+
 class Path : public ::testing::TestWithParam<PathCase> {};
 
 TEST_P(Path, EndsInALaunchOrAPlainReport) {
@@ -175,8 +176,7 @@ TEST_P(Path, EndsInALaunchOrAPlainReport) {
   ASSERT_NE(box, 0u) << "no report";
   EXPECT_THAT(s.loader.Stdout(), StartsWith("TApplication.HandleException " + error + "\n"));
   EXPECT_EQ(s.emulator.RunCount(), 0);
-  s.x.Key(box, "Return");
-  ASSERT_TRUE(WaitFor([&] { return s.x.FindWindow(s.loader.pid(), true) == 0; }));
+  ASSERT_TRUE(s.PressOk(box));
   ASSERT_TRUE(s.x.Ping(s.window));
   s.ClickButton(1);  // the window works: the same report again
   EXPECT_NE(s.WaitForReport(), 0u);
@@ -248,27 +248,27 @@ INSTANTIATE_TEST_SUITE_P(
                         "ELF not really",
                         fs::perms::owner_all),
                  CannotStart("garbage", "Exec format error")}),
-    CaseName<PathCase>);
+    CaseName());
 
 // ---- the emulator's own behaviour ----
 
 TEST(Emulator, EndingBySignalIsItsOwnMatter) {
   Session s;
-  std::ofstream(fs::path(s.emulator.RecordDir()) / "mode") << "signal";
+  s.emulator.SetEnding(FakeEmulator::Ending::kSignal);
   s.ClickButton(0);
   s.emulator.WaitForRun(1);
   const fs::path proc = "/proc/" + std::to_string(s.emulator.WaitForRun(1).pid);
   ASSERT_TRUE(WaitFor([&] { return !fs::exists(proc); }));  // reaped
   ASSERT_TRUE(s.x.Ping(s.window));
   EXPECT_EQ(s.x.FindWindow(s.loader.pid(), true), 0u) << "reported";
-  fs::remove(fs::path(s.emulator.RecordDir()) / "mode");
+  s.emulator.SetEnding(FakeEmulator::Ending::kNormal);
   s.ClickButton(1);
   s.FinishRun(2);
 }
 
 TEST(Emulator, AGrandchildLeftRunningDoesNotHoldTheWindow) {
   Session s;
-  std::ofstream(fs::path(s.emulator.RecordDir()) / "mode") << "grandchild";
+  s.emulator.SetEnding(FakeEmulator::Ending::kGrandchild);
   s.ClickButton(0);
   const fs::path proc = "/proc/" + std::to_string(s.emulator.WaitForRun(1).pid);
   ASSERT_TRUE(WaitFor([&] { return !fs::exists(proc); }));
@@ -353,8 +353,7 @@ TEST(Fork, RefusedIsReportedAndTheWindowWorksAfterOk) {
   ASSERT_NE(box, 0u);
   EXPECT_THAT(s.loader.Stdout(),
               StartsWith("TApplication.HandleException Failed to Fork process\n"));
-  s.x.Key(box, "Return");
-  ASSERT_TRUE(WaitFor([&] { return s.x.FindWindow(s.loader.pid(), true) == 0; }));
+  ASSERT_TRUE(s.PressOk(box));
 
   holders.clear();
   ExpectBothButtonsLaunch(s, fs::canonical(s.install_dir).string());

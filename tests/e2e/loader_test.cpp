@@ -16,11 +16,6 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-template <typename Case>
-std::string CaseName(const ::testing::TestParamInfo<Case>& param) {
-  return param.param.name;
-}
-
 // The toolkit's busy cursor as the server shows it, over the bare root
 // window of the test's own; the pointer is left there.
 std::vector<unsigned long> ToolkitBusyCursor(XClient& x) {
@@ -76,6 +71,8 @@ struct LaunchCase {
   const char* script;
 };
 
+void PrintTo(const LaunchCase& c, std::ostream* out) { *out << c.name; }
+
 class Launch : public ::testing::TestWithParam<LaunchCase> {};
 
 TEST_P(Launch, StartsTheEmulatorOnTheScriptBesideTheExecutable) {
@@ -110,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "/res/run_bas.bat"},
         LaunchCase{"DirectoryWithBlanksAndQuotes", "my dir 'single' \"double\" $HOME",
                    [](Session& s) { s.ClickButton(0); }, "/res/run_pasc.bat"}),
-    CaseName<LaunchCase>);
+    CaseName());
 
 TEST(Wait, WindowStaysAliveDropsInputAndClosesAfterwards) {
   Session s;
@@ -149,6 +146,8 @@ struct FaultCase {
   std::function<std::string(FakeEmulator&)> message;
 };
 
+void PrintTo(const FaultCase& c, std::ostream* out) { *out << c.name; }
+
 class Fault : public ::testing::TestWithParam<FaultCase> {};
 
 TEST_P(Fault, IsReportedAndTheWindowWorksAfterOk) {
@@ -169,8 +168,7 @@ TEST_P(Fault, IsReportedAndTheWindowWorksAfterOk) {
               StartsWith("TApplication.HandleException " + c.message(s.emulator) + "\n"));
   EXPECT_EQ(s.emulator.RunCount(), 0);
 
-  s.x.Key(box, "Return");  // OK is the default
-  ASSERT_TRUE(WaitFor([&] { return s.x.FindWindow(s.loader.pid(), true) == 0; }));
+  ASSERT_TRUE(s.PressOk(box));
   c.mend_it(s.emulator, spare);
   s.ClickButton(0);
   EXPECT_EQ(s.emulator.WaitForRun(1).argv.at(1),
@@ -195,12 +193,14 @@ INSTANTIATE_TEST_SUITE_P(
                   [](FakeEmulator& e) {
                     return "Cannot start \"" + e.Program().string() + "\": Permission denied";
                   }}),
-    CaseName<FaultCase>);
+    CaseName());
 
 struct AnswerCase {
   const char* name;
   std::function<void(Session&, Window box)> answer;
 };
+
+void PrintTo(const AnswerCase& c, std::ostream* out) { *out << c.name; }
 
 class EndingAnswer : public ::testing::TestWithParam<AnswerCase> {};
 
@@ -225,7 +225,7 @@ INSTANTIATE_TEST_SUITE_P(
                       AnswerCase{"Escape", [](Session& s, Window box) { s.x.Key(box, "Escape"); }},
                       AnswerCase{"CloseTheBox",
                                  [](Session& s, Window box) { s.x.RequestClose(box); }}),
-    CaseName<AnswerCase>);
+    CaseName());
 
 // ---- a busy launcher, as a user sees it ----
 

@@ -44,11 +44,9 @@ TEST(Memcheck, StartLaunchReportAndClose) {
 
   fs::remove(s.emulator.Program());
   s.ClickButton(1);
-  const Window box = s.x.WaitForWindow(s.loader.pid(), true, seconds(60));
+  const Window box = s.WaitForReport(seconds(60));
   ASSERT_NE(box, 0u);
-  ASSERT_TRUE(s.x.Ping(box, seconds(60)));
-  s.x.Key(box, "Return");
-  ASSERT_TRUE(WaitFor([&] { return s.x.FindWindow(s.loader.pid(), true) == 0; }, seconds(60)));
+  ASSERT_TRUE(s.PressOk(box, seconds(60)));
 
   s.x.RequestClose(s.window);
   const auto status = s.loader.WaitExit(seconds(180));

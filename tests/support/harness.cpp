@@ -406,6 +406,21 @@ void FakeEmulator::Release() {
   close(gate);
 }
 
+void FakeEmulator::SetEnding(Ending ending) {
+  const fs::path mode = records_ / "mode";
+  switch (ending) {
+    case Ending::kNormal:
+      fs::remove(mode);
+      return;
+    case Ending::kSignal:
+      std::ofstream(mode) << "signal";
+      return;
+    case Ending::kGrandchild:
+      std::ofstream(mode) << "grandchild";
+      return;
+  }
+}
+
 // ---- the loader ----
 
 Loader::Loader(const Options& options)
@@ -520,9 +535,14 @@ Session::Session(const SessionOptions& options)
   if (!x.Ping(window)) throw std::runtime_error("the loader does not answer");
 }
 
-Window Session::WaitForReport() {
-  const Window box = x.WaitForWindow(loader.pid(), true);
-  return box != 0 && x.Ping(box) ? box : 0;
+Window Session::WaitForReport(std::chrono::milliseconds deadline) {
+  const Window box = x.WaitForWindow(loader.pid(), true, deadline);
+  return box != 0 && x.Ping(box, deadline) ? box : 0;
+}
+
+bool Session::PressOk(Window box, std::chrono::milliseconds deadline) {
+  x.Key(box, "Return");
+  return WaitFor([&] { return x.FindWindow(loader.pid(), true) == 0; }, deadline);
 }
 
 void Session::FinishRun(int n) {

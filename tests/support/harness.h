@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
+
 namespace e2e {
 
 inline constexpr std::chrono::seconds kDeadline{20};
@@ -132,6 +134,14 @@ class FakeEmulator {
   int RunCount() const;
   void Release();
 
+  // How the runs started from now on end.
+  enum class Ending {
+    kNormal,      // on Release(), or at once without hold
+    kSignal,      // killed by SIGKILL once recorded
+    kGrandchild,  // leaves a process of its own waiting on the gate, and exits
+  };
+  void SetEnding(Ending ending);
+
  private:
   std::filesystem::path bin_;
   std::filesystem::path records_;
@@ -189,7 +199,9 @@ struct Session {
   // all input sent before: its click handler has returned.
   void FinishRun(int n);
   // The error report box, once shown and answering; 0 if none came.
-  Window WaitForReport();
+  Window WaitForReport(std::chrono::milliseconds deadline = kDeadline);
+  // Presses OK, the default, on the report box and says whether the box went.
+  bool PressOk(Window box, std::chrono::milliseconds deadline = kDeadline);
 
   TempDir tmp;
   FakeEmulator emulator;

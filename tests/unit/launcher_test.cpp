@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "case_name.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -19,10 +21,15 @@ using launcher::ExecutableDir;
 using launcher::FindProgram;
 
 struct DirCase {
+  const char* name;
   std::string exe_path;
   std::string dir;
   std::string pascal_argument;  // what the emulator gets for the Pascal script
 };
+
+void PrintTo(const DirCase& c, std::ostream* out) {
+  *out << c.name << " " << ::testing::PrintToString(c.exe_path);
+}
 
 class FromExecutablePath : public ::testing::TestWithParam<DirCase> {};
 
@@ -36,12 +43,16 @@ TEST_P(FromExecutablePath, GivesDirectoryAndArgument) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FromExecutablePath,
-    ::testing::Values(
-        DirCase{"/opt/tools/launcher", "/opt/tools", "/opt/tools/res/run_pasc.bat"},
-        DirCase{"/launcher", "/", "//res/run_pasc.bat"}, DirCase{"", "", "/res/run_pasc.bat"},
-        DirCase{"/a b/it's \"q\"/x", "/a b/it's \"q\"", "/a b/it's \"q\"/res/run_pasc.bat"},
-        DirCase{"/a/-x\n$(y)/`z`/*/l", "/a/-x\n$(y)/`z`/*", "/a/-x\n$(y)/`z`/*/res/run_pasc.bat"},
-        DirCase{"/\xff\xfe/l", "/\xff\xfe", "/\xff\xfe/res/run_pasc.bat"}));
+    ::testing::Values(DirCase{"Plain", "/opt/tools/launcher", "/opt/tools",
+                              "/opt/tools/res/run_pasc.bat"},
+                      DirCase{"InTheRootGivesTwoSlashes", "/launcher", "/", "//res/run_pasc.bat"},
+                      DirCase{"UnknownGivesTheScriptAlone", "", "", "/res/run_pasc.bat"},
+                      DirCase{"BlanksAndQuotes", "/a b/it's \"q\"/x", "/a b/it's \"q\"",
+                              "/a b/it's \"q\"/res/run_pasc.bat"},
+                      DirCase{"ShellCharactersAndNewline", "/a/-x\n$(y)/`z`/*/l",
+                              "/a/-x\n$(y)/`z`/*", "/a/-x\n$(y)/`z`/*/res/run_pasc.bat"},
+                      DirCase{"NotUtf8", "/\xff\xfe/l", "/\xff\xfe", "/\xff\xfe/res/run_pasc.bat"}),
+    CaseName());
 
 class TempDir : public ::testing::Test {
  protected:

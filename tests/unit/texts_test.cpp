@@ -2,12 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include "case_name.h"
+
 namespace {
 
 struct TextCase {
+  const char* name;
   std::string input;
   std::string expected;
 };
+
+void PrintTo(const TextCase& c, std::ostream* out) {
+  *out << c.name << " " << ::testing::PrintToString(c.input);
+}
 
 class Title : public ::testing::TestWithParam<TextCase> {};
 
@@ -16,13 +23,15 @@ TEST_P(Title, IsTheExecutableNameWithoutExtension) {
       << "path: " << GetParam().input;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Title,
-                         ::testing::Values(TextCase{"/opt/tools/loader", "loader"},
-                                           TextCase{"/opt/tools/loader.bin", "loader"},
-                                           TextCase{"/a.d/loader", "loader"},
-                                           TextCase{"/x/my.app.exe", "my.app"},
-                                           TextCase{"/x/.hidden", ".hidden"},
-                                           TextCase{"loader", "loader"}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Title,
+    ::testing::Values(TextCase{"Plain", "/opt/tools/loader", "loader"},
+                      TextCase{"OneExtension", "/opt/tools/loader.bin", "loader"},
+                      TextCase{"DotInTheFolderOnly", "/a.d/loader", "loader"},
+                      TextCase{"OnlyTheLastExtension", "/x/my.app.exe", "my.app"},
+                      TextCase{"HiddenFileKeepsItsDot", "/x/.hidden", ".hidden"},
+                      TextCase{"NoFolder", "loader", "loader"}),
+    CaseName());
 
 class Report : public ::testing::TestWithParam<TextCase> {};
 
@@ -36,9 +45,11 @@ TEST_P(Report, EndsTheMessageWithAStopAndAddsTheChoice) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Report,
-    ::testing::Values(TextCase{"Executable not found: \"dosbox\"",
+    ::testing::Values(TextCase{"NotFound", "Executable not found: \"dosbox\"",
                                "Executable not found: \"dosbox\"."},
-                      TextCase{"Failed to Fork process", "Failed to Fork process."},
-                      TextCase{"Already a sentence.", "Already a sentence."}, TextCase{"", ""}));
+                      TextCase{"ForkRefused", "Failed to Fork process", "Failed to Fork process."},
+                      TextCase{"StopNotDoubled", "Already a sentence.", "Already a sentence."},
+                      TextCase{"EmptyStaysEmpty", "", ""}),
+    CaseName());
 
 }  // namespace
