@@ -107,7 +107,9 @@ std::string Contents(const fs::path& file) {
 class RealEmulator : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(std::system("command -v dosbox >/dev/null"), 0) << "dosbox is not installed";
+    // A package build, say, has the build dependencies only.
+    if (std::system("command -v dosbox >/dev/null") != 0)
+      GTEST_SKIP() << "dosbox is not installed (scripts/install-deps installs it)";
     // Its settings go to HOME; sound to nowhere.
     fs::create_directories(home_);
     setenv("HOME", home_.c_str(), 1);

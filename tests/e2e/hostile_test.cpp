@@ -1,6 +1,7 @@
 // Hostile install paths, broken PATHs, odd emulators and real faults: each
 // case ends in a launch with the exact argument, or in a plain error report,
 // and the window works afterwards.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -8,7 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fstream>
 
 #include "launcher/launcher.h"  // before X11, whose Status macro breaks it
@@ -115,33 +118,42 @@ TEST(InstallPlace, IsTheOneItStartedInWhenTheExecutableGoesAway) {
 }
 
 TEST(InstallPlace, RootGivesTwoSlashes) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs to write to /";
   const fs::path exe = "/loader-e2e-" + std::to_string(getpid());
+  const int placed = open(exe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0755);
+  if (placed < 0) GTEST_SKIP() << "cannot write to /: " << std::strerror(errno);
+  close(placed);
   struct Remove {
     fs::path path;
     ~Remove() { fs::remove(path); }
   } remove{exe};
   Session s({.place = [&](const fs::path&) {
-    fs::copy_file(LOADER_BIN, exe);
+    fs::copy_file(LOADER_BIN, exe, fs::copy_options::overwrite_existing);
     return exe;
   }});
   ExpectBothButtonsLaunch(s, "/");  // "/" + "/res/..." gives "//res/..."
 }
 
 TEST(InstallPlace, UnknownWithoutProc) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs a mount namespace";
 #ifdef LOADER_SANITIZED
   GTEST_SKIP() << "the sanitizers' runtime cannot start without /proc";
 #endif
-  Session s({.adjust = [](const fs::path&, Loader::Options& o) {
-    o.wrapper = {Which("unshare"),
-                 "--mount",
-                 "--propagation",
-                 "private",
-                 Which("sh"),
-                 "-c",
-                 Which("mount") + " -t tmpfs none /proc && exec \"$0\""};
-  }});
+  // Runs the command given last in a mount namespace of its own, with an
+  // empty /proc.
+  const std::vector<std::string> without_proc{
+      Which("unshare"),
+      "--mount",
+      "--propagation",
+      "private",
+      Which("sh"),
+      "-c",
+      Which("mount") + " -t tmpfs none /proc && exec \"$0\""};
+  // Not everywhere: it needs root, and chroots and many containers refuse
+  // the namespace ("cannot change root filesystem propagation").
+  std::vector<std::string> probe = without_proc;
+  probe.push_back(Which("true"));
+  if (const CommandResult tried = RunCommand(probe); tried.status != 0)
+    GTEST_SKIP() << "no mount namespace with a /proc of its own here: " << tried.output;
+  Session s({.adjust = [&](const fs::path&, Loader::Options& o) { o.wrapper = without_proc; }});
   ExpectBothButtonsLaunch(s, "");  // the scripts' literals as they stand
 }
 
@@ -316,9 +328,33 @@ class AsNobody {
 };
 
 constexpr int kNobodyProcesses = 16;
+constexpr uid_t kNobody = 65534;
+
+// Processes (threads included, as the process limit counts them) of `uid`.
+long ProcessesOf(uid_t uid) {
+  long count = 0;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    struct stat st {};
+    std::error_code ignored;
+    if (!fs::exists(entry.path() / "task", ignored) || stat(entry.path().c_str(), &st) != 0 ||
+        st.st_uid != uid)
+      continue;
+    const fs::directory_iterator tasks(entry.path() / "task", ignored);
+    count += std::distance(fs::begin(tasks), fs::end(tasks));
+  }
+  return count;
+}
 
 TEST(Fork, RefusedIsReportedAndTheWindowWorksAfterOk) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs to run the loader as another user";
+  // Needs root, to run as another user, and that user to itself.
+  const CommandResult as_nobody =
+      RunCommand({Which("prlimit"), "--nproc=" + std::to_string(kNobodyProcesses), Which("setpriv"),
+                  "--reuid=65534", "--regid=65534", "--clear-groups", Which("true")});
+  if (as_nobody.status != 0) GTEST_SKIP() << "cannot run as nobody here: " << as_nobody.output;
+  if (const long others = ProcessesOf(kNobody); others > 0)
+    GTEST_SKIP() << "processes of nobody's already running here, which the process limit "
+                    "would count: "
+                 << others;
   // The loader runs as nobody, who may have a few processes (threads count,
   // and the font code starts some while the window comes up). Once the
   // loader is down to its one thread, other processes of nobody's take the rest.

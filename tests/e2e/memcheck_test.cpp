@@ -20,7 +20,8 @@ constexpr int kValgrindFound = 99;
 
 TEST(Memcheck, StartLaunchReportAndClose) {
   const std::string valgrind = launcher::FindProgram("valgrind", std::getenv("PATH"));
-  ASSERT_FALSE(valgrind.empty()) << "valgrind is not installed";
+  if (valgrind.empty())
+    GTEST_SKIP() << "valgrind is not installed (scripts/install-deps --test installs it)";
   Session s({.hold = false,
              .adjust =
                  [&](const fs::path& tmp, Loader::Options& o) {

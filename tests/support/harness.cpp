@@ -324,6 +324,38 @@ bool XClient::Ping(Window window, std::chrono::milliseconds deadline) {
       deadline);
 }
 
+CommandResult RunCommand(const std::vector<std::string>& argv) {
+  CommandResult result;
+  int output[2];
+  if (pipe2(output, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, output[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, output[1], 2);
+  std::vector<char*> args;
+  for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  const int failed = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(output[1]);
+  if (failed != 0) {
+    close(output[0]);
+    result.output = argv[0] + ": " + std::strerror(failed);
+    return result;
+  }
+  char buffer[4096];
+  for (ssize_t n; (n = read(output[0], buffer, sizeof buffer)) != 0;) {
+    if (n > 0) result.output.append(buffer, static_cast<std::size_t>(n));
+    if (n < 0 && errno != EINTR) break;
+  }
+  close(output[0]);
+  while (!result.output.empty() && result.output.back() == '\n') result.output.pop_back();
+  while (waitpid(pid, &result.status, 0) < 0 && errno == EINTR) {
+  }
+  return result;
+}
+
 std::vector<ChildProcess> ChildrenOf(pid_t parent) {
   std::vector<ChildProcess> children;
   for (const auto& entry : fs::directory_iterator("/proc")) {

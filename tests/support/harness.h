@@ -100,6 +100,14 @@ class XClient {
   long ping_serial_ = 0;
 };
 
+// Runs a command to its end, for probing what the machine allows: its wait
+// status and what it wrote to standard output and error.
+struct CommandResult {
+  int status = -1;
+  std::string output;
+};
+CommandResult RunCommand(const std::vector<std::string>& argv);
+
 struct ChildProcess {
   pid_t pid;
   std::string name;
