@@ -186,10 +186,14 @@ int main(int argc, char* argv[]) {
   };
 
   // Start-up and memory, the programs taking turns. The launcher built
-  // without its icon shows what the six-size icon costs.
-  constexpr int kPrograms = 3;
+  // without its icon shows what the six-size icon costs; built with the
+  // shared C++ runtime, what linking it in saves.
+  constexpr int kPrograms = 4;
   std::vector<double> map_ms[kPrograms], peak_kib[kPrograms];
-  const char* programs[kPrograms] = {LOADER_BIN, FLOOR_BIN, LOADER_NOICON_BIN};
+  const char* programs[kPrograms] = {LOADER_BIN, FLOOR_BIN, LOADER_NOICON_BIN,
+                                     LOADER_SHARED_RUNTIME_BIN};
+  const char* variants[kPrograms] = {"", "", ", built without the icon",
+                                     ", built with the shared C++ runtime"};
   for (int i = 0; i < runs; ++i) {
     for (int k = 0; k < kPrograms; ++k) {
       const int which = (i + k) % kPrograms;
@@ -203,12 +207,14 @@ int main(int argc, char* argv[]) {
       peak_kib[which].push_back(static_cast<double>(StatusField(program.pid(), "VmHWM")));
     }
   }
-  const Stats map[kPrograms] = {Summarize(map_ms[0]), Summarize(map_ms[1]), Summarize(map_ms[2])};
-  const Stats peak[kPrograms] = {Summarize(peak_kib[0]), Summarize(peak_kib[1]),
-                                 Summarize(peak_kib[2])};
+  Stats map[kPrograms], peak[kPrograms];
+  for (int k = 0; k < kPrograms; ++k) {
+    map[k] = Summarize(map_ms[k]);
+    peak[k] = Summarize(peak_kib[k]);
+  }
   char ratio[32];
-  for (const int which : {0, 2}) {
-    const std::string variant = which == 0 ? "" : ", built without the icon";
+  for (const int which : {0, 2, 3}) {
+    const std::string variant = variants[which];
     std::snprintf(ratio, sizeof ratio, "%.3f", map[which].median / map[1].median);
     row("exec to first window mapped (ms)" + variant, Show(map[which], 2), Show(map[1], 2), ratio,
         which == 0 ? "≤ 1.05" : "–");
