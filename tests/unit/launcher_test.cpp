@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 
@@ -252,17 +253,24 @@ class OutOfDescriptors {
 
 TEST_F(ProcessRun, OutOfDescriptorsIsAnErrorThatNamesTheReason) {
   Install("#!/bin/sh\n");
-  std::string message;
+  // Only the launch runs short of descriptors: the sanitizers' checks need
+  // some too, so the error is looked at once the limit is back.
+  std::exception_ptr thrown;
   {
     const OutOfDescriptors limit;
     try {
       launcher::Process process(EmulatorCommand("/x", "/res/run_pasc.bat"));
       process.Execute(launcher::BlockUntilReadable);
-    } catch (const launcher::Error& error) {
-      message = error.what();
+    } catch (...) {
+      thrown = std::current_exception();
     }
   }
-  EXPECT_EQ(message, "Cannot start \"" + Program() + "\": Too many open files");
+  ASSERT_TRUE(thrown) << "no error";
+  try {
+    std::rethrow_exception(thrown);
+  } catch (const launcher::Error& error) {
+    EXPECT_STREQ(error.what(), ("Cannot start \"" + Program() + "\": Too many open files").c_str());
+  }
   // The system would have made a child: this is not a refused fork, and none was started.
   EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
   EXPECT_EQ(errno, ECHILD);
