@@ -111,19 +111,31 @@ void TApplication::WaitUntilReadable(int fd) {
   g_main_loop_run(loop.get());
 }
 
-TApplication::BusyScope::BusyScope(TApplication& application) noexcept : application_(application) {
-  application_.busy_ = this;
+TApplication::BusyState::BusyState(TApplication& application) noexcept : application_(application) {
   if (application_.main_form_ != nullptr) SetBusy(application_.main_form_->Handle(), true);
 }
 
-TApplication::BusyScope::~BusyScope() {
+TApplication::BusyState::~BusyState() {
   if (application_.main_form_ != nullptr) SetBusy(application_.main_form_->Handle(), false);
-  application_.busy_ = nullptr;
-  // Goes the usual way once the handler is done.
+  // Goes the usual way now that the application is free.
   if (close_request_) gdk_event_put(close_request_.get());
 }
 
-bool TApplication::BusyScope::Take(GdkEvent* event) noexcept {
+void TApplication::EndBusy() noexcept {
+  // A click that came while busy may not have reached its button yet: an
+  // accessibility action is carried out from an idle callback. The busy state
+  // ends from an idle callback of lower priority, so that whatever came
+  // before it is dropped rather than carried out after the handler.
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT_IDLE + 10,
+      [](gpointer application) {
+        static_cast<TApplication*>(application)->busy_.reset();
+        return G_SOURCE_REMOVE;
+      },
+      this, nullptr);
+}
+
+bool TApplication::BusyState::Take(GdkEvent* event) noexcept {
   // Kept here rather than by the window's own handler: while a modal box is
   // up the toolkit drops a close request for any other window unseen.
   if (event->type != GDK_DELETE || application_.main_form_ == nullptr ||

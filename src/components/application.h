@@ -4,6 +4,7 @@
 
 #include <exception>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -48,8 +49,8 @@ class TApplication {
   // cursor; and a request to close it is carried out afterwards.
   template <typename Handler>
   void Dispatch(Handler&& handler) noexcept {
-    if (busy_ != nullptr) return;
-    const BusyScope busy(*this);
+    if (busy_) return;
+    busy_.emplace(*this);
     try {
       std::forward<Handler>(handler)();
     } catch (const std::exception& error) {
@@ -57,9 +58,10 @@ class TApplication {
     } catch (...) {
       HandleException(std::runtime_error("Unknown error"));
     }
+    EndBusy();
   }
 
-  bool IsBusy() const noexcept { return busy_ != nullptr; }
+  bool IsBusy() const noexcept { return busy_.has_value(); }
 
   // The standard error report: a line and a back trace on standard output,
   // then a modal box. Returns if the user carries on (OK); any other answer
@@ -75,12 +77,12 @@ class TApplication {
 
  private:
   // The busy state of one dispatch.
-  class BusyScope : components::EventFilter {
+  class BusyState : components::EventFilter {
    public:
-    explicit BusyScope(TApplication& application) noexcept;
-    BusyScope(const BusyScope&) = delete;
-    BusyScope& operator=(const BusyScope&) = delete;
-    ~BusyScope() override;
+    explicit BusyState(TApplication& application) noexcept;
+    BusyState(const BusyState&) = delete;
+    BusyState& operator=(const BusyState&) = delete;
+    ~BusyState() override;
 
    private:
     bool Take(GdkEvent* event) noexcept override;
@@ -95,7 +97,10 @@ class TApplication {
   TIcon icon_;
   std::vector<std::unique_ptr<TForm>> forms_;
   TForm* main_form_ = nullptr;
-  const BusyScope* busy_ = nullptr;
+  // Ends the busy state once what came in meanwhile has been handled.
+  void EndBusy() noexcept;
+
+  std::optional<BusyState> busy_;
 };
 
 extern TApplication Application;

@@ -220,7 +220,7 @@ class ScreenReader(unittest.TestCase):
         self.assertTrue(wait_for(lambda: busy(window)), "the window does not say it is busy")
         for button in (pascal, basic, pascal, basic):
             self.assertLess(click(button), 5.0, "the click action blocked")
-        # Each action ran in the launcher before this answer came back.
+        # Released right away: actions that have not run yet must still be dropped.
         self.assertTrue(pascal.getState().contains(pyatspi.STATE_SENSITIVE))
         self.assertTrue(basic.getState().contains(pyatspi.STATE_SENSITIVE))
         self.assertEqual(self.emulator.run_count(), 1)

@@ -189,7 +189,6 @@ TEST_P(Path, EndsInALaunchOrAPlainReport) {
   EXPECT_THAT(s.loader.Stdout(), StartsWith("TApplication.HandleException " + error + "\n"));
   EXPECT_EQ(s.emulator.RunCount(), 0);
   ASSERT_TRUE(s.PressOk(box));
-  ASSERT_TRUE(s.x.Ping(s.window));
   s.ClickButton(1);  // the window works: the same report again
   EXPECT_NE(s.WaitForReport(), 0u);
 }
@@ -271,7 +270,7 @@ TEST(Emulator, EndingBySignalIsItsOwnMatter) {
   s.emulator.WaitForRun(1);
   const fs::path proc = "/proc/" + std::to_string(s.emulator.WaitForRun(1).pid);
   ASSERT_TRUE(WaitFor([&] { return !fs::exists(proc); }));  // reaped
-  ASSERT_TRUE(s.x.Ping(s.window));
+  ASSERT_TRUE(s.WaitUntilIdle());
   EXPECT_EQ(s.x.FindWindow(s.loader.pid(), true), 0u) << "reported";
   s.emulator.SetEnding(FakeEmulator::Ending::kNormal);
   s.ClickButton(1);
@@ -284,7 +283,7 @@ TEST(Emulator, AGrandchildLeftRunningDoesNotHoldTheWindow) {
   s.ClickButton(0);
   const fs::path proc = "/proc/" + std::to_string(s.emulator.WaitForRun(1).pid);
   ASSERT_TRUE(WaitFor([&] { return !fs::exists(proc); }));
-  ASSERT_TRUE(s.x.Ping(s.window));
+  ASSERT_TRUE(s.WaitUntilIdle());
   s.ClickButton(1);
   EXPECT_EQ(s.emulator.WaitForRun(2).argv.at(1),
             fs::canonical(s.install_dir).string() + "/res/run_bas.bat");

@@ -41,7 +41,7 @@ TEST(Memcheck, StartLaunchReportAndClose) {
   const Record run = s.emulator.WaitForRun(1);
   ASSERT_TRUE(
       WaitFor([&] { return !fs::exists("/proc/" + std::to_string(run.pid)); }, seconds(60)));
-  ASSERT_TRUE(s.x.Ping(s.window, seconds(60)));
+  ASSERT_TRUE(s.WaitUntilIdle(seconds(60)));
 
   fs::remove(s.emulator.Program());
   s.ClickButton(1);

@@ -565,6 +565,15 @@ Session::Session(const SessionOptions& options)
       window(x.WaitForWindow(loader.pid(), false, options.startup)) {
   if (window == 0) throw std::runtime_error("the loader showed no window:\n" + loader.Stderr());
   if (!x.Ping(window)) throw std::runtime_error("the loader does not answer");
+  x.MovePointer(window, 4, 4);
+  if (!WaitFor([&] { return !(idle_cursor = x.CursorImage()).empty(); }))
+    throw std::runtime_error("no cursor to be seen");
+}
+
+bool Session::WaitUntilIdle(std::chrono::milliseconds deadline) {
+  x.MovePointer(window, 4, 4);
+  return WaitFor([&] { return x.CursorImage() == idle_cursor; }, deadline) &&
+         x.Ping(window, deadline);
 }
 
 Window Session::WaitForReport(std::chrono::milliseconds deadline) {
@@ -574,7 +583,8 @@ Window Session::WaitForReport(std::chrono::milliseconds deadline) {
 
 bool Session::PressOk(Window box, std::chrono::milliseconds deadline) {
   x.Key(box, "Return");
-  return WaitFor([&] { return x.FindWindow(loader.pid(), true) == 0; }, deadline);
+  return WaitFor([&] { return x.FindWindow(loader.pid(), true) == 0; }, deadline) &&
+         WaitUntilIdle(deadline);
 }
 
 void Session::FinishRun(int n) {
@@ -583,7 +593,7 @@ void Session::FinishRun(int n) {
   const fs::path proc = "/proc/" + std::to_string(record.pid);
   if (!WaitFor([&] { return !fs::exists(proc); }))
     throw std::runtime_error("the loader did not reap the emulator");
-  if (!x.Ping(window)) throw std::runtime_error("the loader does not answer after the wait");
+  if (!WaitUntilIdle()) throw std::runtime_error("the loader is not idle after the wait");
 }
 
 }  // namespace e2e

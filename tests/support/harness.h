@@ -203,12 +203,16 @@ struct SessionOptions {
 // <tmp>/<install_name>, its main window shown.
 struct Session {
   explicit Session(const SessionOptions& options = {});
-  // Releases run n and returns once the loader has reaped it and handled
-  // all input sent before: its click handler has returned.
+  // Releases run n and returns once the loader has reaped it and is idle.
   void FinishRun(int n);
+  // Returns once the loader is no longer busy and has handled all input sent
+  // before: the pointer over its window shows the idle cursor again, and the
+  // window answers. False if not by the deadline.
+  bool WaitUntilIdle(std::chrono::milliseconds deadline = kDeadline);
   // The error report box, once shown and answering; 0 if none came.
   Window WaitForReport(std::chrono::milliseconds deadline = kDeadline);
-  // Presses OK, the default, on the report box and says whether the box went.
+  // Presses OK, the default, on the report box and says whether the box went
+  // and the loader is idle again.
   bool PressOk(Window box, std::chrono::milliseconds deadline = kDeadline);
 
   TempDir tmp;
@@ -217,6 +221,7 @@ struct Session {
   Loader loader;
   XClient x;
   Window window;
+  std::vector<unsigned long> idle_cursor;  // over the window, between the buttons
   // Clicks Button1 (0) or Button2 (1) where the layout puts them.
   void ClickButton(int index) {
     x.ClickCentre(window, kButtonAreas.at(static_cast<size_t>(index)));
