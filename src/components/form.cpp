@@ -84,6 +84,10 @@ TForm::TForm(const char* layout_resource)
   gtk_window_set_default_size(window, layout.Number(name_, "ClientWidth"),
                               layout.Number(name_, "ClientHeight"));
   gtk_window_move(window, layout.Number(name_, "Left"), layout.Number(name_, "Top"));
+  // Asked as a position the user chose: a window manager that lets the user
+  // place new windows by hand (twm as Debian sets it up, grabbing the whole
+  // display meanwhile) honours only that kind. No size hint goes with it.
+  gtk_window_set_geometry_hints(window, nullptr, nullptr, GDK_HINT_USER_POS);
 
   // Components keep their place and size whatever the window's size; the
   // container asks for no room so the window may also shrink below them.

@@ -1,34 +1,27 @@
-// The application icon: every image under one resource directory, given to
-// each window so the window manager can pick the size it wants.
+// The application icon, given to each window so the window manager can pick
+// the size it wants.
 #pragma once
 
 #include <gtk/gtk.h>
-
-#include <vector>
 
 #include "components/gtk_ptr.h"
 
 class TIcon {
  public:
-  // Loads the images under `resource_dir`; none when the executable holds none.
+  // Finds the icon under `resource_dir`; none when the executable holds none.
   void Load(const char* resource_dir);
 
-  // Sets the icon on `window` once it is shown: the window comes up without
-  // waiting for the icon's 700 KB to reach the X server, and window
-  // managers follow the change.
+  // Sets the icon on `window` before it is shown: a window manager reads it
+  // when it takes the window on, and must find it whole.
   void ApplyTo(GtkWidget* window);
 
  private:
-  static gboolean OnMapped(GtkWidget* window, GdkEvent* event, gpointer self) noexcept;
+  static void OnRealized(GtkWidget* window, gpointer self) noexcept;
   void SetProperties(GdkWindow* window);
 
-  struct Image {
-    components::GObjectPtr<GdkPixbuf> pixbuf;
-    // The pixels are the executable's own read-only data, not a decoded
-    // copy: their pages may be handed back once read.
-    bool in_executable;
-  };
-  std::vector<Image> images_;
-  components::GObjectPtr<GdkPixmap> legacy_pixmap_;
+  // Both point into the executable's own read-only data.
+  components::GBytesPtr property_;  // the _NET_WM_ICON value
+  components::GBytesPtr legacy_;    // size, 1-bit image and mask for WM_HINTS
+  components::GObjectPtr<GdkBitmap> legacy_image_;
   components::GObjectPtr<GdkBitmap> legacy_mask_;
 };

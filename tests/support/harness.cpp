@@ -132,19 +132,49 @@ std::vector<Window> XClient::MappedTopLevels() {
   return mapped;
 }
 
+std::optional<long> XClient::Pid(Window window) {
+  Atom type;
+  int format;
+  unsigned long items, left;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(display_, window, atom("_NET_WM_PID"), 0, 1, False, XA_CARDINAL, &type,
+                         &format, &items, &left, &data) != Success ||
+      data == nullptr)
+    return std::nullopt;
+  const long owner = items == 1 ? *reinterpret_cast<long*>(data) : -1;
+  XFree(data);
+  return owner;
+}
+
+Window XClient::ClientOf(Window top) {
+  if (Pid(top)) return top;
+  // Under a window manager the client sits somewhere inside its frame.
+  Window root, parent, *children = nullptr;
+  unsigned count = 0;
+  if (!XQueryTree(display_, top, &root, &parent, &children, &count)) return 0;
+  Window client = 0;
+  for (unsigned i = 0; i < count && client == 0; ++i) client = ClientOf(children[i]);
+  if (children != nullptr) XFree(children);
+  return client;
+}
+
+Window XClient::FrameOf(Window window) {
+  const Window root_window = DefaultRootWindow(display_);
+  for (;;) {
+    Window root, parent, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display_, window, &root, &parent, &children, &count)) return 0;
+    if (children != nullptr) XFree(children);
+    if (parent == root_window) return window;
+    window = parent;
+  }
+}
+
 Window XClient::FindWindow(pid_t pid, bool transient) {
-  for (const Window window : MappedTopLevels()) {
-    Atom type;
-    int format;
-    unsigned long items, left;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(display_, window, atom("_NET_WM_PID"), 0, 1, False, XA_CARDINAL, &type,
-                           &format, &items, &left, &data) != Success ||
-        data == nullptr)
-      continue;
-    const long owner = *reinterpret_cast<long*>(data);
-    XFree(data);
-    if (owner == pid && TransientFor(window).has_value() == transient) return window;
+  for (const Window top : MappedTopLevels()) {
+    const Window window = ClientOf(top);
+    if (window != 0 && Pid(window) == pid && TransientFor(window).has_value() == transient)
+      return window;
   }
   return 0;
 }

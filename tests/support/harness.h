@@ -66,6 +66,12 @@ class XClient {
   // A mapped toplevel whose title starts with `prefix`, of any client.
   Window FindTitled(const std::string& prefix);
 
+  // The client window a top-level window is or holds (a window manager's
+  // frame holds one); and the top-level window holding `window`.
+  Window ClientOf(Window top);
+  Window FrameOf(Window window);
+  std::optional<long> Pid(Window window);  // _NET_WM_PID
+
   Rect Geometry(Window window);  // in root coordinates
   std::string Title(Window window);
   std::optional<Window> TransientFor(Window window);
@@ -89,13 +95,16 @@ class XClient {
   // Waits for the next toplevel window of any client to be mapped.
   bool WaitForMap(std::chrono::milliseconds deadline = kDeadline);
 
- private:
+  Display* display() const { return display_; }
   Atom atom(const char* name);
+  // Reads events until one matches; the others are dropped.
+  bool WaitForEvent(const std::function<bool(const XEvent&)>& match,
+                    std::chrono::milliseconds deadline);
+
+ private:
   std::vector<Window> MappedTopLevels();
   // A WM_PROTOCOLS message, as a window manager sends it.
   void SendProtocol(Window window, const char* protocol, long serial);
-  bool WaitForEvent(const std::function<bool(const XEvent&)>& match,
-                    std::chrono::milliseconds deadline);
   Display* display_;
   long ping_serial_ = 0;
 };

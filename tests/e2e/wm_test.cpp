@@ -1,0 +1,342 @@
+// The real loader under real window managers, each on an Xvfb of its own.
+#include <gtest/gtest.h>  // before X11, whose macros break it
+
+#include <X11/Xatom.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+#include <csignal>
+#include <cstdint>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "harness.h"
+
+extern char** environ;
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Openbox reads the icon when it takes a window on; before the icon was set
+// ahead of the map, it found it in pieces and put its own in its place on
+// about half the starts (47 of 100 here). Ten starts then all pass by
+// chance with a probability of 0.53^10, 0.2 %.
+constexpr int kStarts = 10;
+
+// A program started in a process group of its own, with a deadline.
+class Process {
+ public:
+  Process(const std::vector<std::string>& command, const std::vector<std::string>& extra_env,
+          const fs::path& log) {
+    std::vector<std::string> env(extra_env);
+    for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+    std::vector<char*> argv, envp;
+    for (const auto& word : command) argv.push_back(const_cast<char*>(word.c_str()));
+    argv.push_back(nullptr);
+    for (auto& entry : env) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    const int failed = posix_spawnp(&pid_, argv[0], &actions, &attr, argv.data(), envp.data());
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&actions);
+    if (failed != 0) throw std::runtime_error("cannot start " + command[0]);
+    pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
+  }
+  ~Process() {
+    if (!status_) {
+      kill(-pid_, SIGTERM);
+      if (!Wait(5s)) {
+        kill(-pid_, SIGKILL);
+        Wait(5s);
+      }
+    }
+    close(pidfd_);
+  }
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  // The wait status once ended; nullopt if still running at the deadline.
+  std::optional<int> Wait(std::chrono::milliseconds deadline) {
+    if (status_) return status_;
+    pollfd entry{pidfd_, POLLIN, 0};
+    if (poll(&entry, 1, static_cast<int>(deadline.count())) != 1) return std::nullopt;
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    return status_ = status;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int pidfd_ = -1;
+  std::optional<int> status_;
+};
+
+// Runs `command` to its end; false if it fails or is still running at the
+// deadline.
+bool Succeeds(const std::vector<std::string>& command, const fs::path& log,
+              std::chrono::milliseconds deadline) {
+  Process process(command, {}, log);
+  const std::optional<int> status = process.Wait(deadline);
+  return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
+}
+
+std::string Tail(const fs::path& log) {
+  std::ifstream in(log);
+  std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  return text.size() > 2000 ? text.substr(text.size() - 2000) : text;
+}
+
+// A window manager on the test's display, started with a home of its own so
+// that it runs on its packaged defaults. Those of GNOME and Xfce want a
+// session bus.
+class WindowManager {
+ public:
+  WindowManager(const std::vector<std::string>& command, const fs::path& dir)
+      : log_(dir / "wm.log"),
+        process_(command, {"HOME=" + (dir / "home").string(), "NO_AT_BRIDGE=1"}, log_) {}
+  const fs::path& Log() const { return log_; }
+
+ private:
+  fs::path log_;
+  Process process_;
+};
+
+// Some client holds the root's SubstructureRedirect: a window manager runs.
+bool Managed(XClient& x, bool ewmh) {
+  XWindowAttributes root;
+  if (!XGetWindowAttributes(x.display(), DefaultRootWindow(x.display()), &root) ||
+      !(root.all_event_masks & SubstructureRedirectMask))
+    return false;
+  if (!ewmh) return true;
+  Atom type;
+  int format;
+  unsigned long items, left;
+  unsigned char* data = nullptr;
+  XGetWindowProperty(x.display(), DefaultRootWindow(x.display()),
+                     x.atom("_NET_SUPPORTING_WM_CHECK"), 0, 1, False, XA_WINDOW, &type, &format,
+                     &items, &left, &data);
+  if (data != nullptr) XFree(data);
+  return items == 1;
+}
+
+// Returns once the window manager has handled every event sent to it
+// before: the move of a window of ours not yet mapped goes through it.
+bool SyncWithWindowManager(XClient& x) {
+  Display* d = x.display();
+  static int step = 0;
+  const int at = ++step % 100;
+  const Window probe = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+  XSelectInput(d, probe, StructureNotifyMask);
+  XMoveWindow(d, probe, at, at);
+  XFlush(d);
+  const bool done = x.WaitForEvent(
+      [&](const XEvent& e) {
+        return e.type == ConfigureNotify && e.xconfigure.window == probe && e.xconfigure.x == at &&
+               e.xconfigure.y == at;
+      },
+      5s);
+  XDestroyWindow(d, probe);
+  XFlush(d);
+  return done;
+}
+
+// The close a pager or a title bar's button asks for: the window manager
+// sends the window WM_DELETE_WINDOW.
+void CloseThroughWindowManager(XClient& x, Window window) {
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = x.atom("_NET_CLOSE_WINDOW");
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = CurrentTime;
+  event.xclient.data.l[1] = 2;  // from a pager: obeyed as it stands
+  XSendEvent(x.display(), DefaultRootWindow(x.display()), False,
+             SubstructureRedirectMask | SubstructureNotifyMask, &event);
+  XFlush(x.display());
+}
+
+// _NET_WM_ICON as the embedded images give it, largest first.
+const std::vector<std::uint32_t>& EmbeddedIcon() {
+  static const std::vector<std::uint32_t> icon = [] {
+    std::vector<std::uint32_t> values;
+    for (const int size : {256, 128, 64, 48, 32, 16}) {
+      const std::string path =
+          std::string(LOADER_ICON_DIR) + "/loader-" + std::to_string(size) + ".png";
+      GdkPixbuf* image = gdk_pixbuf_new_from_file(path.c_str(), nullptr);
+      if (image == nullptr) throw std::runtime_error("cannot read " + path);
+      const int width = gdk_pixbuf_get_width(image), height = gdk_pixbuf_get_height(image);
+      const int channels = gdk_pixbuf_get_n_channels(image);
+      const int stride = gdk_pixbuf_get_rowstride(image);
+      values.push_back(static_cast<std::uint32_t>(width));
+      values.push_back(static_cast<std::uint32_t>(height));
+      for (int y = 0; y < height; ++y) {
+        const guchar* in = gdk_pixbuf_get_pixels(image) + static_cast<std::ptrdiff_t>(y) * stride;
+        for (int x = 0; x < width; ++x, in += channels) {
+          const std::uint32_t alpha = channels == 4 ? in[3] : 0xff;
+          values.push_back(alpha << 24 | std::uint32_t{in[0]} << 16 | std::uint32_t{in[1]} << 8 |
+                           in[2]);
+        }
+      }
+      g_object_unref(image);
+    }
+    return values;
+  }();
+  return icon;
+}
+
+// What an icon property holds, short: its images' sizes and its length.
+std::string Describe(const std::vector<std::uint32_t>& icon) {
+  std::ostringstream out;
+  out << icon.size() << " values; images";
+  for (std::size_t i = 0; i + 1 < icon.size();) {
+    out << " " << icon[i] << "x" << icon[i + 1];
+    i += 2 + std::size_t{icon[i]} * icon[i + 1];
+  }
+  return out.str();
+}
+
+struct WmCase {
+  const char* name;
+  std::vector<std::string> command;
+};
+// Named in test listings by its name alone.
+void PrintTo(const WmCase& c, std::ostream* out) { *out << c.name; }
+
+// Where the window manager put the frame around `window`: its outer corner
+// as _NET_FRAME_EXTENTS tells it (some frames reach further, as invisible
+// borders to grab), else the corner of the window holding `window`.
+std::pair<int, int> FrameCorner(XClient& x, Window window) {
+  Atom type;
+  int format;
+  unsigned long items = 0, left;
+  unsigned char* data = nullptr;
+  XGetWindowProperty(x.display(), window, x.atom("_NET_FRAME_EXTENTS"), 0, 4, False, XA_CARDINAL,
+                     &type, &format, &items, &left, &data);
+  if (data != nullptr && items == 4) {
+    const long* extents = reinterpret_cast<long*>(data);  // left, right, top, bottom
+    const Rect client = x.Geometry(window);
+    const std::pair<int, int> corner{client.x - static_cast<int>(extents[0]),
+                                     client.y - static_cast<int>(extents[2])};
+    XFree(data);
+    return corner;
+  }
+  if (data != nullptr) XFree(data);
+  XWindowAttributes frame{};
+  XGetWindowAttributes(x.display(), x.FrameOf(window), &frame);
+  return {frame.x, frame.y};
+}
+
+class UnderWindowManager : public ::testing::TestWithParam<WmCase> {};
+
+TEST_P(UnderWindowManager, EveryStartHasTheWholeIconThePlaceAndClosesWithStatusZero) {
+  const WmCase& c = GetParam();
+  TempDir dir;
+  fs::create_directories(dir.path() / "home");
+  Xvfb xvfb;
+  {
+    XClient probe;
+    WindowManager wm(c.command, dir.path());
+    ASSERT_TRUE(WaitFor([&] { return Managed(probe, true); })) << c.name << " did not start:\n"
+                                                               << Tail(wm.Log());
+
+    int broken_icons = 0;
+    for (int start = 1; start <= kStarts; ++start) {
+      SCOPED_TRACE(testing::Message() << "start " << start << " of " << kStarts);
+      Session s;
+      ASSERT_TRUE(SyncWithWindowManager(s.x)) << c.name << " does not answer";
+      // Xlib hands each 32-bit item back in a long, sign extended.
+      std::vector<std::uint32_t> icon;
+      for (const long value : s.x.Icon(s.window)) icon.push_back(static_cast<std::uint32_t>(value));
+      if (icon != EmbeddedIcon()) ++broken_icons;
+      EXPECT_TRUE(icon == EmbeddedIcon())
+          << "_NET_WM_ICON holds " << Describe(icon) << "; embedded: " << Describe(EmbeddedIcon());
+
+      // Placed as designed: the frame's corner, whatever the decoration.
+      WaitFor(
+          [&] {
+            const Rect w = s.x.Geometry(s.window);
+            return FrameCorner(s.x, s.window) == std::pair{541, 461} && w.width == 203 &&
+                   w.height == 91;
+          },
+          2s);
+      const Rect w = s.x.Geometry(s.window);
+      EXPECT_EQ(FrameCorner(s.x, s.window), (std::pair{541, 461}));
+      EXPECT_EQ((std::pair{w.width, w.height}), (std::pair{203, 91})) << "client area " << w;
+
+      CloseThroughWindowManager(s.x, s.window);
+      const std::optional<int> status = s.loader.WaitExit();
+      ASSERT_TRUE(status.has_value()) << "still running after the window manager's close";
+      EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
+      EXPECT_EQ(s.loader.Stderr(), "");
+    }
+    EXPECT_EQ(broken_icons, 0) << "of " << kStarts << " starts";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , UnderWindowManager,
+    ::testing::Values(WmCase{"Openbox", {"openbox", "--sm-disable"}}, WmCase{"IceWM", {"icewm"}},
+                      WmCase{"Fluxbox", {"fluxbox"}},
+                      WmCase{"Metacity", {"dbus-run-session", "--", "metacity"}},
+                      WmCase{"Xfwm4", {"dbus-run-session", "--", "xfwm4"}}),
+    [](const ::testing::TestParamInfo<WmCase>& param) { return std::string(param.param.name); });
+
+// twm as Debian sets it up lets the user place each new window by hand
+// unless it asks for a place the user chose, and holds the whole display
+// (a server grab) until the user clicks. Checked from other processes with
+// deadlines: a held display would stop this one too.
+TEST(UnderTwm, TheWindowAppearsAtItsPlaceWithoutAPromptAndTheDisplayAnswers) {
+  TempDir dir;
+  fs::create_directories(dir.path() / "home");
+  Xvfb xvfb;
+  WindowManager wm({"twm"}, dir.path());
+  {
+    XClient probe;
+    ASSERT_TRUE(WaitFor([&] { return Managed(probe, false); })) << "twm did not start:\n"
+                                                                << Tail(wm.Log());
+  }
+  FakeEmulator emulator(dir.path());
+  Loader loader({.install_dir = dir.path() / "install",
+                 .path_env = emulator.BinDir(),
+                 .records = emulator.RecordDir()});
+  const fs::path log = dir.path() / "tools.log";
+  ASSERT_TRUE(Succeeds(
+      {"xdotool", "search", "--sync", "--onlyvisible", "--pid", std::to_string(loader.pid())}, log,
+      10s))
+      << "no window shown within 10 s: twm waits for the user to place it?\n"
+      << Tail(log);
+  ASSERT_TRUE(Succeeds({"xdpyinfo"}, log, 10s)) << "the display does not answer within 10 s\n"
+                                                << Tail(log);
+
+  XClient x;
+  const Window window = x.WaitForWindow(loader.pid(), false);
+  ASSERT_NE(window, 0u);
+  const Rect w = x.Geometry(window);
+  EXPECT_EQ(FrameCorner(x, window), (std::pair{541, 461}));
+  EXPECT_EQ((std::pair{w.width, w.height}), (std::pair{203, 91})) << "client area " << w;
+  EXPECT_TRUE(x.Ping(window));
+  x.RequestClose(window);
+  const std::optional<int> status = loader.WaitExit();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
+}
+
+}  // namespace
+}  // namespace e2e
