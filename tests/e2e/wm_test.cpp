@@ -116,11 +116,32 @@ class WindowManager {
       : log_(dir / "wm.log"),
         process_(command, {"HOME=" + (dir / "home").string(), "NO_AT_BRIDGE=1"}, log_) {}
   const fs::path& Log() const { return log_; }
+  bool Running() { return !process_.Wait(0ms).has_value(); }
 
  private:
   fs::path log_;
   Process process_;
 };
+
+// The root's children as a window manager left them, for a failure report.
+std::string TopLevels(XClient& x) {
+  Window root, parent, *children = nullptr;
+  unsigned count = 0;
+  XQueryTree(x.display(), DefaultRootWindow(x.display()), &root, &parent, &children, &count);
+  std::ostringstream out;
+  out << count << " top-level windows:";
+  for (unsigned i = 0; i < count; ++i) {
+    XWindowAttributes a{};
+    XGetWindowAttributes(x.display(), children[i], &a);
+    const Window client = x.ClientOf(children[i]);
+    out << "\n  0x" << std::hex << children[i] << std::dec << " " << a.width << "x" << a.height
+        << "+" << a.x << "+" << a.y << (a.map_state == IsViewable ? " viewable" : " unmapped");
+    if (client != 0)
+      out << ", client 0x" << std::hex << client << std::dec << " of pid " << *x.Pid(client);
+  }
+  if (children != nullptr) XFree(children);
+  return out.str();
+}
 
 // Some client holds the root's SubstructureRedirect: a window manager runs.
 bool Managed(XClient& x, bool ewmh) {
@@ -145,7 +166,7 @@ bool Managed(XClient& x, bool ewmh) {
 bool SyncWithWindowManager(XClient& x) {
   Display* d = x.display();
   static int step = 0;
-  const int at = ++step % 100;
+  const int at = 1 + ++step % 100;  // never where it was made: no move, no notice
   const Window probe = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
   XSelectInput(d, probe, StructureNotifyMask);
   XMoveWindow(d, probe, at, at);
@@ -284,8 +305,19 @@ TEST_P(UnderWindowManager, EveryStartHasTheWholeIconThePlaceAndClosesWithStatusZ
     int broken_icons = 0;
     for (int start = 1; start <= c.starts; ++start) {
       SCOPED_TRACE(testing::Message() << "start " << start << " of " << c.starts);
-      Session s;
-      ASSERT_TRUE(SyncWithWindowManager(s.x)) << c.name << " does not answer";
+      std::unique_ptr<Session> started;
+      try {
+        started = std::make_unique<Session>();
+      } catch (const std::exception& e) {
+        FAIL() << e.what() << "\n"
+               << c.name << (wm.Running() ? " running" : " ended") << "; " << TopLevels(probe)
+               << "\n"
+               << Tail(wm.Log());
+      }
+      Session& s = *started;
+      ASSERT_TRUE(SyncWithWindowManager(s.x)) << c.name << (wm.Running() ? " running" : " ended")
+                                              << " does not answer; " << TopLevels(probe) << "\n"
+                                              << Tail(wm.Log());
       // Xlib hands each 32-bit item back in a long, sign extended.
       std::vector<std::uint32_t> icon;
       for (const long value : s.x.Icon(s.window)) icon.push_back(static_cast<std::uint32_t>(value));

@@ -593,7 +593,22 @@ Session::Session(const SessionOptions& options)
       install_dir(tmp.path() / options.install_name),
       loader(LoaderOptions(options, tmp.path(), emulator, install_dir)),
       window(x.WaitForWindow(loader.pid(), false, options.startup)) {
-  if (window == 0) throw std::runtime_error("the loader showed no window:\n" + loader.Stderr());
+  if (window == 0) {
+    // Ended, or where it waits: what tells a crash from a hang.
+    const std::optional<int> status = loader.WaitExit(std::chrono::milliseconds(0));
+    const std::string proc = "/proc/" + std::to_string(loader.pid());
+    // Its DISPLAY against this program's: which server it went to.
+    const std::string env = std::string(1, '\0') + ReadFile(proc + "/environ");
+    const auto at = env.find(std::string("\0DISPLAY=", 9));
+    const std::string display =
+        at == std::string::npos ? "unset" : env.substr(at + 9, env.find('\0', at + 1) - at - 9);
+    throw std::runtime_error("the loader showed no window (" +
+                             (status ? "ended, wait status " + std::to_string(*status)
+                                     : "running, waiting in " + ReadFile(proc + "/wchan") + ", " +
+                                           ReadFile(proc + "/syscall") + ", DISPLAY " + display +
+                                           " against " + std::getenv("DISPLAY")) +
+                             "):\n" + loader.Stderr());
+  }
   if (!x.Ping(window)) throw std::runtime_error("the loader does not answer");
   x.MovePointer(window, 4, 4);
   if (!WaitFor([&] { return !(idle_cursor = x.CursorImage()).empty(); }))
