@@ -133,9 +133,19 @@ struct Shown {
   Shown(XClient& x, const std::vector<std::string>& env)
       : program({LOADER_BIN}, env), window(x.WaitForWindow(program.pid(), false)) {
     if (window == 0 || !x.Ping(window)) throw std::runtime_error("no launcher window");
+    x.MovePointer(window, 4, 4);
+    if (!e2e::WaitFor([&] { return !(idle_cursor = x.CursorImage()).empty(); }))
+      throw std::runtime_error("no cursor");
+  }
+  // Once the handler is done the launcher is busy a moment longer, until
+  // what came meanwhile is handled: a click before then would be dropped.
+  void WaitUntilIdle(XClient& x) const {
+    if (!e2e::WaitFor([&] { return x.CursorImage() == idle_cursor; }))
+      throw std::runtime_error("the launcher stays busy");
   }
   Program program;
   Window window;
+  std::vector<unsigned long> idle_cursor;  // over the window
 };
 
 // Milliseconds from the click's release to the stand-in's first line.
@@ -146,6 +156,7 @@ double ClickToStart(XClient& x, const Shown& shown, const FakeEmulator& emulator
   x.Release();
   const e2e::Record run = emulator.WaitForRun(n);
   WaitReaped(run.pid);
+  shown.WaitUntilIdle(x);
   return static_cast<double>(run.started_ns - clicked) / 1e6;
 }
 
