@@ -43,7 +43,8 @@ class TApplication {
 
   // Runs a handler for a toolkit callback. Nothing it throws goes further:
   // it goes to the error report. From the call until the handler and its
-  // report are done the application is busy: a further dispatch, whatever
+  // report are done, and what came in meanwhile is handled, the application
+  // is busy: a further dispatch, whatever
   // its source (X input, an accessibility action, a program's own click),
   // is dropped, neither queued nor replayed; the main window shows the busy
   // cursor; and a request to close it is carried out afterwards.
@@ -91,15 +92,14 @@ class TApplication {
   };
 
   void AddForm(std::unique_ptr<TForm> form);
+  // Ends the busy state once what came in meanwhile has been handled.
+  void EndBusy() noexcept;
 
   std::string exe_name_;
   std::string title_;
   TIcon icon_;
   std::vector<std::unique_ptr<TForm>> forms_;
   TForm* main_form_ = nullptr;
-  // Ends the busy state once what came in meanwhile has been handled.
-  void EndBusy() noexcept;
-
   std::optional<BusyState> busy_;
 };
 
