@@ -1,6 +1,5 @@
 #include "launcher/launcher.h"
 
-#include <fcntl.h>
 #include <linux/close_range.h>
 #include <poll.h>
 #include <pthread.h>
@@ -47,7 +46,10 @@ struct ChildStart {
   const char* path;
   char* const* argv;
   char* const* envp;
-  int error_fd;  // close-on-exec; gets execve's errno if it fails
+  // execve's errno when it fails, else 0. The child writes it in the
+  // parent's memory before the parent resumes; volatile, so that the parent
+  // reads it afresh after the clone rather than from a register.
+  volatile int error;
 };
 
 // The kernel's own sigaction layout, for rt_sigaction.
@@ -60,7 +62,9 @@ struct KernelSigaction {
 
 // Runs in the child on a stack of its own but in the parent's memory, while
 // the parent is suspended (CLONE_VM | CLONE_VFORK): async-signal-safe calls
-// only, and no return.
+// only, and no return. Not posix_spawn: glibc 2.36 leaves its internal
+// signals 32 and 33 ignored in the child, an ignored signal stays ignored
+// across the exec, and the emulator must start with every one at default.
 __attribute__((no_sanitize("address", "undefined"))) int ChildMain(void* arg) {
   auto* start = static_cast<ChildStart*>(arg);
 
@@ -76,19 +80,15 @@ __attribute__((no_sanitize("address", "undefined"))) int ChildMain(void* arg) {
   syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, sizeof none);
 
   // Only the standard streams pass, whatever the launcher inherited or forgot
-  // to mark close-on-exec; the error pipe stays open until the exec.
+  // to mark close-on-exec. The descriptor table is the child's own copy.
   if (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
     struct rlimit limit {};
     const rlim_t top = getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : 1024;
-    for (rlim_t fd = 3; fd < top && fd < 65536; ++fd) {
-      if (static_cast<int>(fd) != start->error_fd) close(static_cast<int>(fd));
-    }
+    for (rlim_t fd = 3; fd < top && fd < 65536; ++fd) close(static_cast<int>(fd));
   }
 
   execve(start->path, start->argv, start->envp);
-  const int error = errno;
-  while (write(start->error_fd, &error, sizeof error) < 0 && errno == EINTR) {
-  }
+  start->error = errno;
   _exit(127);
 }
 
@@ -109,15 +109,7 @@ Child Spawn(const std::string& path, const std::vector<std::string>& argv) {
   args.reserve(argv.size() + 1);
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
-  // Tells an exec failure from a program that starts and fails by itself.
-  // Without it (out of descriptors, say) the start cannot be prepared, and
-  // the report says why, as it does for an exec failure.
-  int error_pipe[2];
-  if (pipe2(error_pipe, O_CLOEXEC) != 0)
-    throw Error("Cannot start \"" + path + "\": " + std::strerror(errno));
-  UniqueFd error_in(error_pipe[0]);
-  UniqueFd error_out(error_pipe[1]);
-  ChildStart start{path.c_str(), args.data(), environ, error_out.get()};
+  ChildStart start{path.c_str(), args.data(), environ, 0};
 
   // The child runs on this stack in the launcher's own memory until it execs:
   // no page tables are copied, so starting it costs the same however much
@@ -133,20 +125,19 @@ Child Spawn(const std::string& path, const std::vector<std::string>& argv) {
   int pidfd = -1;
   const pid_t pid =
       clone(ChildMain, stack_top, CLONE_VM | CLONE_VFORK | CLONE_PIDFD | SIGCHLD, &start, &pidfd);
+  const int clone_error = errno;
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  if (pid < 0) throw Error("Failed to Fork process");
-  Child child{pid, UniqueFd(pidfd)};
-
-  error_out.reset();
-  int error = 0;
-  ssize_t got;
-  while ((got = read(error_in.get(), &error, sizeof error)) < 0 && errno == EINTR) {
-  }
-  if (got == sizeof error) {
-    Reap(pid);  // it has ended, with status 127
+  UniqueFd owned_pidfd(pidfd);
+  // No descriptor left for the pidfd: the system would have made a child, so
+  // the report names the reason, as it does for an exec failure.
+  if (pid < 0 && clone_error != EMFILE && clone_error != ENFILE)
+    throw Error("Failed to Fork process");
+  const int error = pid < 0 ? clone_error : start.error;
+  if (error != 0) {
+    if (pid > 0) Reap(pid);  // it has ended, with status 127
     throw Error("Cannot start \"" + path + "\": " + std::strerror(error));
   }
-  return child;
+  return {pid, std::move(owned_pidfd)};
 }
 
 bool IsProgramEntry(const std::string& path) {
@@ -211,17 +202,18 @@ Process::Process(std::vector<std::string> argv) : argv_(std::move(argv)) {}
 
 Process::~Process() = default;
 
-void Process::Execute(const WaitReadable& wait) {
+int Process::Execute(const WaitReadable& wait) {
   const std::string path = FindProgram(argv_.at(0), std::getenv("PATH"));
   if (path.empty()) throw Error("Executable not found: \"" + argv_[0] + "\"");
 
-  Child child = Spawn(path, argv_);
-  struct Reaper {  // no zombie, even if the wait throws
-    pid_t pid;
-    int& status;
-    ~Reaper() { status = Reap(pid); }
-  } reaper{child.pid, status_};
-  wait(child.pidfd.get());
+  const Child child = Spawn(path, argv_);
+  try {
+    wait(child.pidfd.get());
+  } catch (...) {
+    Reap(child.pid);  // no zombie
+    throw;
+  }
+  return Reap(child.pid);
 }
 
 void RunEmulator(std::string_view exe_path, std::string_view script, const WaitReadable& wait) {

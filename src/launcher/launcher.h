@@ -47,17 +47,13 @@ class Process {
   ~Process();
 
   // Finds argv[0] along PATH, starts it with the caller's environment, current
-  // directory and standard streams only, and returns once it has ended.
-  // Throws Error when it is not found, no child can be created, or the
-  // program cannot be started.
-  void Execute(const WaitReadable& wait);
-
-  // Wait status of the ended child, as waitpid reports it.
-  int Status() const { return status_; }
+  // directory and standard streams only, and returns once it has ended, with
+  // its wait status as waitpid reports it. Throws Error when it is not found,
+  // no child can be created, or the program cannot be started.
+  int Execute(const WaitReadable& wait);
 
  private:
   std::vector<std::string> argv_;
-  int status_ = 0;
 };
 
 // One click's launch: the emulator on `script` beside the executable.

@@ -182,18 +182,18 @@ class ProcessRun : public TempDir {
   std::string saved_path_;
 };
 
-TEST_F(ProcessRun, WaitsForTheChildAndKeepsItsStatus) {
+TEST_F(ProcessRun, WaitsForTheChildAndReturnsItsStatus) {
   Install("#!/bin/sh\n[ \"$1\" = /x/res/run_bas.bat ] && exit 127\nexit 5\n");
   int waits = 0;
   launcher::Process process(EmulatorCommand("/x", "/res/run_bas.bat"));
-  process.Execute([&](int fd) {
+  const int status = process.Execute([&](int fd) {
     ++waits;
     launcher::BlockUntilReadable(fd);
   });
   EXPECT_EQ(waits, 1);
   // A program that starts and then fails is the program's own matter.
-  ASSERT_TRUE(WIFEXITED(process.Status()));
-  EXPECT_EQ(WEXITSTATUS(process.Status()), 127);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 127);
 }
 
 TEST_F(ProcessRun, FailuresToStartAreErrorsThatNameTheReason) {
