@@ -58,6 +58,9 @@ void SetBusy(GtkWindow* window, bool busy) {
   components::SetAccessibleBusy(GTK_WIDGET(window), busy);
 }
 
+// The handler the toolkit sets when it starts.
+void DispatchToToolkit(GdkEvent* event, gpointer) { gtk_main_do_event(event); }
+
 gboolean OnMainFormDelete(GtkWidget*, GdkEvent*, gpointer) {
   Application.Terminate();
   return TRUE;
@@ -113,9 +116,11 @@ void TApplication::WaitUntilReadable(int fd) {
 
 TApplication::BusyState::BusyState(TApplication& application) noexcept : application_(application) {
   if (application_.main_form_ != nullptr) SetBusy(application_.main_form_->Handle(), true);
+  gdk_event_handler_set(&BusyState::Handle, this, nullptr);
 }
 
 TApplication::BusyState::~BusyState() {
+  gdk_event_handler_set(DispatchToToolkit, nullptr, nullptr);
   if (application_.main_form_ != nullptr) SetBusy(application_.main_form_->Handle(), false);
   // Goes the usual way now that the application is free.
   if (close_request_) gdk_event_put(close_request_.get());
@@ -135,12 +140,16 @@ void TApplication::EndBusy() noexcept {
       this, nullptr);
 }
 
-bool TApplication::BusyState::Take(GdkEvent* event) noexcept {
-  // Kept here rather than by the window's own handler: while a modal box is
-  // up the toolkit drops a close request for any other window unseen.
-  if (event->type != GDK_DELETE || application_.main_form_ == nullptr ||
-      event->any.window != gtk_widget_get_window(GTK_WIDGET(application_.main_form_->Handle())))
-    return false;
-  if (!close_request_) close_request_.reset(gdk_event_copy(event));
-  return true;
+void TApplication::BusyState::Handle(GdkEvent* event, gpointer self) noexcept {
+  // A close request for the main window is kept here rather than by the
+  // window's own handler: while a modal box is up the toolkit drops a close
+  // request for any other window unseen.
+  auto* busy = static_cast<BusyState*>(self);
+  TForm* main_form = busy->application_.main_form_;
+  if (event->type != GDK_DELETE || main_form == nullptr ||
+      event->any.window != gtk_widget_get_window(GTK_WIDGET(main_form->Handle()))) {
+    gtk_main_do_event(event);
+  } else if (!busy->close_request_) {
+    busy->close_request_.reset(gdk_event_copy(event));
+  }
 }

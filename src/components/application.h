@@ -10,7 +10,6 @@
 #include <utility>
 #include <vector>
 
-#include "components/event_filter.h"
 #include "components/gtk_ptr.h"
 #include "components/icon.h"
 
@@ -77,16 +76,17 @@ class TApplication {
   const std::string& Title() const noexcept { return title_; }
 
  private:
-  // The busy state of one dispatch.
-  class BusyState : components::EventFilter {
+  // The busy state of one dispatch. It stands in front of the toolkit's
+  // event handler while it lives, and puts the toolkit's back when it goes.
+  class BusyState {
    public:
     explicit BusyState(TApplication& application) noexcept;
     BusyState(const BusyState&) = delete;
     BusyState& operator=(const BusyState&) = delete;
-    ~BusyState() override;
+    ~BusyState();
 
    private:
-    bool Take(GdkEvent* event) noexcept override;
+    static void Handle(GdkEvent* event, gpointer self) noexcept;
     TApplication& application_;
     components::GdkEventPtr close_request_;  // the first one made while busy
   };

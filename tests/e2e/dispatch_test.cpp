@@ -10,7 +10,6 @@
 
 #include "components/application.h"
 #include "components/button.h"
-#include "components/event_filter.h"
 
 namespace {
 
@@ -66,15 +65,26 @@ class Button {
   TButton button_;
 };
 
-// Counts key presses that get past every filter in front of it.
-class CountKeys final : components::EventFilter {
+// Takes key presses in place of the toolkit's event handler while it lives,
+// and counts them; the rest goes to the toolkit.
+class CountKeys {
  public:
+  CountKeys() { gdk_event_handler_set(&CountKeys::Handle, this, nullptr); }
+  ~CountKeys() {
+    gdk_event_handler_set([](GdkEvent* event, gpointer) { gtk_main_do_event(event); }, nullptr,
+                          nullptr);
+  }
+  CountKeys(const CountKeys&) = delete;
+  CountKeys& operator=(const CountKeys&) = delete;
   int count = 0;
 
  private:
-  bool Take(GdkEvent* event) noexcept override {
-    if (event->type == GDK_KEY_PRESS) ++count;
-    return event->type == GDK_KEY_PRESS;
+  static void Handle(GdkEvent* event, gpointer self) {
+    if (event->type == GDK_KEY_PRESS) {
+      ++static_cast<CountKeys*>(self)->count;
+    } else {
+      gtk_main_do_event(event);
+    }
   }
 };
 
@@ -143,23 +153,36 @@ TEST_F(Dispatch, AClickWhileTheErrorReportIsUpIsDropped) {
   EXPECT_EQ(second_runs, 1);
 }
 
-TEST_F(Dispatch, EventFiltersPutBackTheHandlerTheyFoundAlsoWhenNested) {
-  CountKeys behind;  // stands for whatever handler was in place
-  {
-    CountKeys outer;
-    {
-      CountKeys inner;
-      PutKeyPress();
-      Drain();
-      EXPECT_EQ(inner.count, 1);
-    }
-    PutKeyPress();
+// A close request for a window other than the main one (here there is
+// none) is the toolkit's, during a handler and after it.
+TEST_F(Dispatch, TheToolkitHandlesOtherEventsDuringAHandlerAndAfterIt) {
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_widget_realize(window);
+  int deletes = 0;
+  g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer count) {
+                     ++*static_cast<int*>(count);
+                     return TRUE;
+                   }),
+                   &deletes);
+  const auto put_delete = [window] {
+    GdkEvent* event = gdk_event_new(GDK_DELETE);
+    event->any.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window)));
+    gdk_event_put(event);
+    gdk_event_free(event);
+  };
+  Button button;
+  button->OnClick = [&](TObject*) {
+    put_delete();
     Drain();
-    EXPECT_EQ(outer.count, 1) << "the inner filter did not put the outer one back";
-  }
-  PutKeyPress();
+    EXPECT_EQ(deletes, 1) << "during the handler";
+  };
+  gtk_button_clicked(button.Widget());
   Drain();
-  EXPECT_EQ(behind.count, 1) << "the handler found was not put back";
+  ASSERT_FALSE(Application.IsBusy());
+  put_delete();
+  Drain();
+  EXPECT_EQ(deletes, 2) << "after the handler";
+  gtk_widget_destroy(window);
 }
 
 TEST_F(Dispatch, AWaitLeavesTheEventHandlerAsItFoundIt) {
