@@ -4,14 +4,19 @@
 //
 //   pack PROPERTY LEGACY LEGACY_PNG PNG...
 //
-// PROPERTY: the _NET_WM_ICON value, 32-bit words in this machine's byte
-// order (the order the X server is told a client uses): width, height, then
-// the rows of 0xAARRGGBB pixels, for each PNG in the order given.
-// LEGACY: the old-style icon for WM_HINTS: width and height as 32-bit words,
+// Words are 32 bits in the byte order of the machine the program is built
+// for (ICON_BIG_ENDIAN), the order the X server is told a client uses; in a
+// cross build it may not be this machine's.
+// PROPERTY: the _NET_WM_ICON value: width, height, then the rows of
+// 0xAARRGGBB pixels, for each PNG, largest first: a server that takes no
+// request that big is sent the tail.
+// LEGACY: the old-style icon for WM_HINTS: width and height as words,
 // then a 1-bit image and its mask, each in X bitmap layout (rows padded to
 // bytes, least significant bit leftmost), made from LEGACY_PNG.
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
+#include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -50,6 +55,8 @@ bool Read(const char* path, Image& image) {
 }
 
 void PutWord(std::ofstream& out, std::uint32_t word) {
+  if constexpr ((std::endian::native == std::endian::big) != bool{ICON_BIG_ENDIAN})
+    word = __builtin_bswap32(word);
   out.write(reinterpret_cast<const char*>(&word), sizeof word);
 }
 
@@ -74,10 +81,14 @@ int main(int argc, char* argv[]) {
     std::fprintf(stderr, "usage: %s PROPERTY LEGACY LEGACY_PNG PNG...\n", argv[0]);
     return 2;
   }
-  std::ofstream property(argv[1], std::ios::binary);
+  std::vector<Image> images(static_cast<std::size_t>(argc - 4));
   for (int i = 4; i < argc; ++i) {
-    Image image;
-    if (!Read(argv[i], image)) return 1;
+    if (!Read(argv[i], images[static_cast<std::size_t>(i - 4)])) return 1;
+  }
+  std::ranges::stable_sort(images, std::greater{},
+                           [](const Image& image) { return image.argb.size(); });
+  std::ofstream property(argv[1], std::ios::binary);
+  for (const Image& image : images) {
     PutWord(property, static_cast<std::uint32_t>(image.width));
     PutWord(property, static_cast<std::uint32_t>(image.height));
     for (const std::uint32_t pixel : image.argb) PutWord(property, pixel);

@@ -45,47 +45,34 @@ void TIcon::Load(const char* resource_dir) {
 
 void TIcon::ApplyTo(GtkWidget* window) {
   if (!property_) return;
-  if (gtk_widget_get_mapped(window)) {
-    SetProperties(gtk_widget_get_window(window), kAllSizes);
-  } else if (gtk_widget_get_realized(window)) {
-    OnRealized(window, this);
-  }
+  if (gtk_widget_get_realized(window)) OnRealized(window, this);
   // Stays connected: a window realized again has a new X window to set.
   g_signal_connect_after(window, "realize", G_CALLBACK(&TIcon::OnRealized), this);
 }
 
 void TIcon::OnRealized(GtkWidget* window, gpointer self) noexcept {
-  static_cast<TIcon*>(self)->SetProperties(gtk_widget_get_window(window), kEarlySizes);
-  g_signal_connect(window, "map-event", G_CALLBACK(&TIcon::OnMapped), self);
+  static_cast<TIcon*>(self)->SetProperties(gtk_widget_get_window(window));
 }
 
-gboolean TIcon::OnMapped(GtkWidget* window, GdkEvent*, gpointer self) noexcept {
-  g_signal_handlers_disconnect_by_func(window, reinterpret_cast<gpointer>(&TIcon::OnMapped), self);
-  static_cast<TIcon*>(self)->SetProperties(gtk_widget_get_window(window), kAllSizes);
-  return FALSE;
-}
-
-// Each time the whole property goes in one request, written straight from
-// the executable's data: in pieces, a window manager reading between them
-// finds a broken icon (some then put an icon of their own in its place) and
-// one reacting to every change reads it again each time. Xlib would want
-// the 32-bit values widened to longs first, a 700 KB copy; xcb sends them
-// as they are.
-void TIcon::SetProperties(GdkWindow* window, std::uint32_t largest) {
+// The whole property goes in one request, written straight from the
+// executable's data: in pieces, a window manager reading between them finds
+// a broken icon (some then put an icon of their own in its place) and one
+// reacting to every change reads it again each time. Xlib would want the
+// 32-bit values widened to longs first, a 700 KB copy; xcb sends them as
+// they are.
+void TIcon::SetProperties(GdkWindow* window) {
   xcb_connection_t* connection = XGetXCBConnection(GDK_WINDOW_XDISPLAY(window));
   const auto property = static_cast<xcb_atom_t>(
       gdk_x11_get_xatom_by_name_for_display(gdk_drawable_get_display(window), "_NET_WM_ICON"));
   gsize size = 0;
   const auto* data = static_cast<const guint8*>(g_bytes_get_data(property_.get(), &size));
 
-  // The images come largest first, so the ones asked for are the tail. A
-  // server that takes no request this big (BIG-REQUESTS missing or capped)
-  // gets fewer, still whole.
+  // The images come largest first. A server that takes no request this big
+  // (BIG-REQUESTS missing or capped) gets the smaller ones, still whole.
   constexpr std::size_t kHeaderWords = 7;  // ChangeProperty with a BIG-REQUESTS length
   const std::size_t most_words = xcb_get_maximum_request_length(connection);
   std::size_t offset = 0;
-  while (offset + 8 <= size &&
-         (WordAt(data + offset) > largest || (size - offset) / 4 + kHeaderWords > most_words)) {
+  while (offset + 8 <= size && (size - offset) / 4 + kHeaderWords > most_words) {
     offset += 8 + 4 * std::size_t{WordAt(data + offset)} * WordAt(data + offset + 4);
   }
   if (offset < size) {

@@ -45,9 +45,8 @@ TEST(Window, MatchesItsLayout) {
   Session s;
   EXPECT_EQ(s.x.Geometry(s.window), (Rect{541, 461, 203, 91}));
   EXPECT_EQ(s.x.Title(s.window), "loader");
-  const std::vector<int> sizes{16, 32, 48, 64, 128, 256};
-  EXPECT_TRUE(WaitFor([&] { return s.x.IconSizes(s.window) == sizes; }))
-      << "icon sizes: " << testing::PrintToString(s.x.IconSizes(s.window));
+  // Whole already when the window is mapped: set before the map request.
+  EXPECT_EQ(s.x.IconSizes(s.window), (std::vector<int>{16, 32, 48, 64, 128, 256}));
 }
 
 TEST(Window, StartsWithoutAnIconResource) {
