@@ -48,7 +48,9 @@ struct ChildStart {
   char* const* envp;
   // execve's errno when it fails, else 0. The child writes it in the
   // parent's memory before the parent resumes; volatile, so that the parent
-  // reads it afresh after the clone rather than from a register.
+  // reads it afresh after the clone rather than from a register. (valgrind
+  // runs the clone as a fork: there an exec failure looks like a program
+  // that started and failed.)
   volatile int error;
 };
 
