@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <system_error>
 #include <utility>
 
 #include "config.h"
@@ -97,6 +98,12 @@ struct Child {
   UniqueFd pidfd;
 };
 
+// "Cannot start "<path>": <reason>", the reason as the system words it in
+// the user's language; the report converts each part for display.
+std::system_error CannotStart(const std::string& path, int error) {
+  return std::system_error(error, std::generic_category(), "Cannot start \"" + path + "\"");
+}
+
 int Reap(pid_t pid) {
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -113,8 +120,7 @@ Child Spawn(const std::string& path, const std::vector<std::string>& argv) {
   // Without it (out of descriptors, say) the start cannot be prepared, and
   // the report says why, as it does for an exec failure.
   int error_pipe[2];
-  if (pipe2(error_pipe, O_CLOEXEC) != 0)
-    throw Error("Cannot start \"" + path + "\": " + std::strerror(errno));
+  if (pipe2(error_pipe, O_CLOEXEC) != 0) throw CannotStart(path, errno);
   UniqueFd error_in(error_pipe[0]);
   UniqueFd error_out(error_pipe[1]);
   ChildStart start{path.c_str(), args.data(), environ, error_out.get()};
@@ -144,7 +150,7 @@ Child Spawn(const std::string& path, const std::vector<std::string>& argv) {
   }
   if (got == sizeof error) {
     Reap(pid);  // it has ended, with status 127
-    throw Error("Cannot start \"" + path + "\": " + std::strerror(error));
+    throw CannotStart(path, error);
   }
   return child;
 }
