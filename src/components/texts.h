@@ -1,4 +1,4 @@
-// Texts the application object composes. No toolkit here, so they test alone.
+// Texts the application object composes. No display needed, so they test alone.
 #pragma once
 
 #include <exception>
