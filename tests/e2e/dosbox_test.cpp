@@ -20,6 +20,7 @@
 #include <memory>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 
 #include "harness.h"
 
@@ -459,6 +460,13 @@ class Student {
   Student& operator=(const Student&) = delete;
 
   uid_t uid() const { return uid_; }
+  // Makes `dir` and everything in it this user's.
+  void Own(const fs::path& dir) const {
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+      if (chown(entry.path().c_str(), uid_, gid_) != 0) throw std::runtime_error("chown");
+    }
+    if (chown(dir.c_str(), uid_, gid_) != 0) throw std::runtime_error("chown");
+  }
   fs::path Work() const { return home_ / "DOSWORK"; }
   const fs::path& home() const { return home_; }
   // Runs a command as this user, in a desktop session's environment of its own.
@@ -635,10 +643,7 @@ const std::vector<HomeCase>& HomeCases() {
        [](const Student& student) {
          fs::create_directory(student.home() / "doswork");
          std::ofstream(student.home() / "doswork" / "TASK1.PAS") << "begin end.\r\n";
-         ASSERT_EQ(std::system(("chown -R " + std::to_string(student.uid()) + " " +
-                                Quoted(student.home() / "doswork"))
-                                   .c_str()),
-                   0);
+         student.Own(student.home() / "doswork");
        },
        {"заглавными буквами. Переименуйте её в DOSWORK (заглавными буквами)",
         "Rename it to DOSWORK, in capitals, and start again, or ask your teacher."}},
@@ -647,10 +652,7 @@ const std::vector<HomeCase>& HomeCases() {
        [](const Student& student) {
          fs::create_directories(student.Work() / "TEMP");
          std::ofstream(student.Work() / "TASK1.PAS") << "begin end.\r\n";
-         ASSERT_EQ(std::system(
-                       ("chown -R " + std::to_string(student.uid()) + " " + Quoted(student.Work()))
-                           .c_str()),
-                   0);
+         student.Own(student.Work());
          fs::permissions(student.Work(), fs::perms::owner_read | fs::perms::owner_exec);
        },
        {"только для чтения, или диск заполнен. Позовите учителя.",
@@ -691,7 +693,7 @@ TEST_P(WorkFolderInTheWay, IsExplainedOnTheScreenAndNothingIsWritten) {
     EXPECT_TRUE(WaitFor([&] { return screen.Shows(line); }, seconds(60))) << line;
   }
   for (const HomeCase& other : HomeCases()) {
-    if (other.name == GetParam().name) continue;
+    if (std::string_view(other.name) == GetParam().name) continue;
     for (const std::string& line : other.says) EXPECT_FALSE(screen.Shows(line)) << line;
   }
   x_.Key(emulator, "space");
