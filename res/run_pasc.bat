@@ -20,15 +20,16 @@ mount D ~/DOSWORK > NUL
 rem What stands in the way, if anything: no folder (the home takes no
 rem writing); one that DOS finds and the mount does not, as only DOS
 rem ignores case (doswork); or one that takes no writing (read-only or
-rem full).
+rem full): the batch file written there says ready only if its text
+rem reached the disk.
 set WORK=nohome
 if exist W:\DOSWORK\NUL set WORK=othercase
 if exist D:\NUL set WORK=readonly
 mount -u W > NUL
 md D:\TEMP > NUL
-md D:\~WRITE > NUL
-if exist D:\~WRITE\NUL if exist D:\TEMP\NUL set WORK=ready
-rd D:\~WRITE > NUL
+echo set WORK=ready> D:\~WRITE.BAT
+if exist D:\TEMP\NUL if exist D:\~WRITE.BAT call D:\~WRITE.BAT
+del D:\~WRITE.BAT > NUL
 config -securemode > NUL
 goto %WORK%
 :ready

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <iconv.h>
 #include <pwd.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,7 +21,6 @@
 #include <memory>
 #include <sstream>
 #include <stdexcept>
-#include <string_view>
 
 #include "harness.h"
 
@@ -618,7 +618,7 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName());
 
 // What the student is told, in both languages, when the work folder cannot
-// be used; the lines of one case must not show in another.
+// be used; the lines of another trouble must not show.
 struct HomeCase {
   const char* name;
   std::function<void(const Student&)> arrange;  // the home as the student's set-up leaves it
@@ -657,6 +657,23 @@ const std::vector<HomeCase>& HomeCases() {
        },
        {"только для чтения, или диск заполнен. Позовите учителя.",
         "read-only, or the disk is full. Please ask your teacher."}},
+      {"FullFolder",
+       // On a file system with no room left, where a folder can still be
+       // made and a file opened, but nothing written into it.
+       [](const Student& student) {
+         fs::create_directory(student.Work());
+         const std::string options = "size=64k,mode=700,uid=" + std::to_string(student.uid());
+         if (mount("tmpfs", student.Work().c_str(), "tmpfs", 0, options.c_str()) != 0)
+           GTEST_SKIP() << "cannot mount a small file system: " << std::strerror(errno);
+         fs::create_directory(student.Work() / "TEMP");
+         student.Own(student.Work());
+         std::ofstream fill(student.Work() / "FILL");
+         const std::string block(4096, 'x');
+         while (fill << block && fill.flush()) {
+         }
+       },
+       {"только для чтения, или диск заполнен. Позовите учителя.",
+        "read-only, or the disk is full. Please ask your teacher."}},
   };
   return cases;
 }
@@ -668,11 +685,17 @@ std::vector<std::string> HomeTree(const fs::path& home) {
   return files;
 }
 
-class WorkFolderInTheWay : public Classroom, public ::testing::WithParamInterface<HomeCase> {};
+class WorkFolderInTheWay : public Classroom, public ::testing::WithParamInterface<HomeCase> {
+ protected:
+  void TearDown() override {
+    if (boris_) umount2(boris_->Work().c_str(), MNT_DETACH);  // the full one's
+  }
+};
 
 TEST_P(WorkFolderInTheWay, IsExplainedOnTheScreenAndNothingIsWritten) {
   const Student& student = *boris_;
   GetParam().arrange(student);
+  if (IsSkipped()) return;
   ASSERT_FALSE(HasFatalFailure());
   const std::vector<std::string> home = HomeTree(student.home());
   const std::vector<std::string> installed = Tree(res_);
@@ -692,9 +715,13 @@ TEST_P(WorkFolderInTheWay, IsExplainedOnTheScreenAndNothingIsWritten) {
   for (const std::string& line : GetParam().says) {
     EXPECT_TRUE(WaitFor([&] { return screen.Shows(line); }, seconds(60))) << line;
   }
+  const std::vector<std::string>& says = GetParam().says;
   for (const HomeCase& other : HomeCases()) {
-    if (std::string_view(other.name) == GetParam().name) continue;
-    for (const std::string& line : other.says) EXPECT_FALSE(screen.Shows(line)) << line;
+    for (const std::string& line : other.says) {
+      if (std::find(says.begin(), says.end(), line) == says.end()) {
+        EXPECT_FALSE(screen.Shows(line)) << line;
+      }
+    }
   }
   x_.Key(emulator, "space");
   EXPECT_TRUE(WaitFor([&] { return EmulatorChildren(loader->pid()) == 0; }, seconds(60)));
