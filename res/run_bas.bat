@@ -8,16 +8,32 @@ rem The Basic environment lives in the folder basic beside it and is
 rem only read.
 rem Each user's work goes in the folder DOSWORK in their home, drive D:,
 rem made on first use. The home itself is a drive only while that
-rem folder is made, so the environment sees nothing else of it.
+rem folder is made and looked for, so the environment sees nothing else
+rem of it. Once the two drives are made, secure mode refuses mount,
+rem imgmount and boot: the environment, START.BAT included, gets no other.
 rem Code page 866 with the Russian keys: Latin first, left Alt with
 rem right Shift switches to Cyrillic, left Alt with left Shift back.
 keyb ru 866 > NUL
 mount W ~ > NUL
 md W:\DOSWORK > NUL
-mount -u W > NUL
 mount D ~/DOSWORK > NUL
+rem What stands in the way, if anything: no folder (the home takes no
+rem writing); one that DOS finds and the mount does not, as only DOS
+rem ignores case (doswork); or one that takes no writing (read-only or
+rem full): the batch file written there says ready only if its text
+rem reached the disk.
+set WORK=nohome
+if exist W:\DOSWORK\NUL set WORK=othercase
+if exist D:\NUL set WORK=readonly
+mount -u W > NUL
 md D:\TEMP > NUL
-if not exist D:\TEMP\NUL goto nowork
+echo set WORK=ready> D:\~WRITE.BAT
+if exist D:\TEMP\NUL if exist D:\~WRITE.BAT call D:\~WRITE.BAT
+del D:\~WRITE.BAT > NUL
+config -securemode > NUL
+goto %WORK%
+:ready
+set WORK=
 set TEMP=D:\TEMP
 set TMP=D:\TEMP
 path Z:\;C:\BASIC
@@ -42,7 +58,7 @@ cd C:\BASIC
 D:
 C:\BASIC\QBASIC.EXE
 exit
-:nowork
+:nohome
 cls
 echo.
 echo  Не удалось создать папку DOSWORK в вашей домашней папке.
@@ -52,11 +68,28 @@ echo.
 echo  The folder DOSWORK could not be made in your home folder.
 echo  Please ask your teacher.
 echo  Teacher: the student must be able to write to their home folder.
+goto close
+:othercase
+cls
 echo.
-echo  Нажмите любую клавишу, чтобы закрыть окно.
-echo  Press any key to close this window.
-pause > NUL
-exit
+echo  В вашей домашней папке есть папка doswork: её имя написано не
+echo  заглавными буквами. Переименуйте её в DOSWORK (заглавными буквами)
+echo  и запустите снова, или позовите учителя.
+echo.
+echo  Your home folder holds a folder doswork, its name not in capitals.
+echo  Rename it to DOSWORK, in capitals, and start again, or ask your teacher.
+goto close
+:readonly
+cls
+echo.
+echo  В папку DOSWORK в вашей домашней папке ничего нельзя записать: она
+echo  только для чтения, или диск заполнен. Позовите учителя.
+echo  Учителю: ученику нужна запись в папку DOSWORK и место на диске.
+echo.
+echo  Nothing can be written to the folder DOSWORK in your home folder: it is
+echo  read-only, or the disk is full. Please ask your teacher.
+echo  Teacher: the student must be able to write to DOSWORK, with room to spare.
+goto close
 :missing
 cls
 echo.
@@ -74,6 +107,8 @@ echo.
 echo  Teacher: copy the environment into the folder basic in the launcher's
 echo  res folder (/usr/lib/loader/res/basic for the package), so that one
 echo  of the files above is there.
+goto close
+:close
 echo.
 echo  Нажмите любую клавишу, чтобы закрыть окно.
 echo  Press any key to close this window.

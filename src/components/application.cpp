@@ -29,10 +29,9 @@ void PrintBackTrace() {
 
 bool AskToCarryOn(GtkWindow* parent, const std::string& title, const std::string& message,
                   TIcon& icon) {
-  // A message may hold a path in any encoding; the box shows valid text.
-  const components::GCharPtr text(g_utf8_make_valid(components::ReportText(message).c_str(), -1));
   TopLevelPtr box(gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
-                                         GTK_BUTTONS_OK_CANCEL, "%s", text.get()));
+                                         GTK_BUTTONS_OK_CANCEL, "%s",
+                                         components::ReportText(message).c_str()));
   gtk_window_set_title(GTK_WINDOW(box.get()), title.c_str());
   icon.ApplyTo(box.get());
   gtk_dialog_set_default_response(GTK_DIALOG(box.get()), GTK_RESPONSE_OK);
@@ -103,7 +102,7 @@ void TApplication::HandleException(const std::exception& error) noexcept {
   std::printf("TApplication.HandleException %s\n", error.what());
   PrintBackTrace();
   GtkWindow* parent = main_form_ != nullptr ? main_form_->Handle() : nullptr;
-  if (AskToCarryOn(parent, title_, error.what(), icon_)) return;
+  if (AskToCarryOn(parent, title_, components::DisplayMessage(error), icon_)) return;
   std::fflush(stdout);
   _exit(0);
 }

@@ -1,5 +1,11 @@
 #include "components/texts.h"
 
+#include <glib.h>
+
+#include <system_error>
+
+#include "components/gtk_ptr.h"
+
 namespace components {
 
 std::string ApplicationTitle(std::string_view exe_path) {
@@ -13,6 +19,21 @@ std::string ReportMessage(std::string_view message) {
   std::string sentence(message);
   if (!sentence.empty() && !sentence.ends_with('.')) sentence += '.';
   return sentence;
+}
+
+std::string DisplayMessage(const std::exception& error) {
+  std::string_view names = error.what();
+  GCharPtr reason;
+  if (const auto* system = dynamic_cast<const std::system_error*>(&error)) {
+    const std::string raw = ": " + system->code().message();
+    if (names.ends_with(raw)) {
+      names.remove_suffix(raw.size());
+      reason.reset(g_locale_to_utf8(raw.c_str(), -1, nullptr, nullptr, nullptr));
+      if (!reason) reason.reset(g_utf8_make_valid(raw.c_str(), -1));
+    }
+  }
+  const GCharPtr shown(g_filename_display_name(std::string(names).c_str()));
+  return std::string(shown.get()) + (reason ? reason.get() : "");
 }
 
 std::string ReportText(std::string_view message) {

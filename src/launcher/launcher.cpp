@@ -15,8 +15,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
+#include <system_error>
 #include <utility>
 
 #include "config.h"
@@ -99,6 +99,12 @@ struct Child {
   UniqueFd pidfd;
 };
 
+// "Cannot start "<path>": <reason>", the reason as the system words it in
+// the user's language; the report converts each part for display.
+std::system_error CannotStart(const std::string& path, int error) {
+  return std::system_error(error, std::generic_category(), "Cannot start \"" + path + "\"");
+}
+
 int Reap(pid_t pid) {
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -137,7 +143,7 @@ Child Spawn(const std::string& path, const std::vector<std::string>& argv) {
   const int error = pid < 0 ? clone_error : start.error;
   if (error != 0) {
     if (pid > 0) Reap(pid);  // it has ended, with status 127
-    throw Error("Cannot start \"" + path + "\": " + std::strerror(error));
+    throw CannotStart(path, error);
   }
   return {pid, std::move(owned_pidfd)};
 }

@@ -48,8 +48,9 @@ class Process {
 
   // Finds argv[0] along PATH, starts it with the caller's environment, current
   // directory and standard streams only, and returns once it has ended, with
-  // its wait status as waitpid reports it. Throws Error when it is not found,
-  // no child can be created, or the program cannot be started.
+  // its wait status as waitpid reports it. Throws Error when it is not found
+  // or no child can be created, and std::system_error, with the system's
+  // reason, when the program cannot be started.
   int Execute(const WaitReadable& wait);
 
  private:

@@ -100,7 +100,7 @@ class Emulator:
 class Launcher:
     """The real loader, copied into an install folder, with the bridge loaded."""
 
-    def __init__(self, root, emulator):
+    def __init__(self, root, emulator, environment=None):
         self.install = os.path.join(root, "install")
         os.makedirs(self.install)
         binary = os.path.join(self.install, "loader")
@@ -108,7 +108,9 @@ class Launcher:
         env = dict(os.environ, PATH=emulator.bin, FAKE_DOSBOX_DIR=emulator.records,
                    GTK_MODULES="gail:atk-bridge")
         env.pop("NO_AT_BRIDGE", None)
-        self.stdout = open(os.path.join(root, "stdout"), "w+")
+        env.update(environment or {})
+        self.stdout_path = os.path.join(root, "stdout")
+        self.stdout = open(self.stdout_path, "w+")
         self.process = subprocess.Popen([binary], env=env, stdout=self.stdout)
         self.app = wait_for(self._find_app)
         if self.app is None:
@@ -151,6 +153,11 @@ class Launcher:
         self.stdout.flush()
         self.stdout.seek(0)
         return self.stdout.read()
+
+    def raw_output(self):
+        self.stdout.flush()
+        with open(self.stdout_path, "rb") as written:
+            return written.read()
 
     def close(self):
         if self.process.poll() is None:
@@ -268,9 +275,72 @@ class ScreenReader(unittest.TestCase):
         self.assertEqual(self.loader.process.wait(timeout=DEADLINE), 0)
 
 
+def russian_locale(charset, folder):
+    """ru_RU in `charset`, generated into `folder` for LOCPATH; None when it cannot be."""
+    if shutil.which("localedef") is None:
+        return None
+    name = "ru_RU." + charset
+    # It may warn, and so end with status 1, about characters the charset lacks.
+    subprocess.run(["localedef", "-i", "ru_RU", "-f", charset, os.path.join(folder, name)],
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return name if os.path.exists(os.path.join(folder, name, "LC_CTYPE")) else None
+
+
+class ReportInLocale(unittest.TestCase):
+    """A failed start under a Russian locale in each character set: the box reads
+    the same, the file name decoded as G_FILENAME_ENCODING says; standard output
+    keeps the bytes as the system gave them."""
+
+    REASON = "Отказано в доступе"  # EACCES, as the C library's Russian messages say it
+    FOLDER = "Классы"
+
+    def check(self, charset, codec):
+        tmp = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, tmp)
+        locales = os.path.join(tmp, "locales")
+        os.makedirs(locales)
+        locale = russian_locale(charset, locales)
+        if locale is None:
+            self.skipTest("cannot make the locale ru_RU.%s (scripts/install-deps --test "
+                          "installs localedef and its sources)" % charset)
+        emulator = Emulator(tmp)
+        self.addCleanup(emulator.release)
+        # Found along PATH, in a folder named in the locale's charset, but not executable.
+        folder = os.fsencode(tmp) + b"/" + self.FOLDER.encode(codec)
+        os.makedirs(folder)
+        program = folder + b"/dosbox"
+        shutil.copy(FAKE_DOSBOX, program)
+        os.chmod(program, 0o644)
+        environment = {"PATH": folder, "LOCPATH": locales, "LC_ALL": locale, "LANG": locale,
+                       "LANGUAGE": "", "G_FILENAME_ENCODING": charset}
+        loader = Launcher(tmp, emulator, environment)
+        self.addCleanup(loader.close)
+
+        click(loader.button(PASCAL))
+        box = loader.report_box()
+        self.assertIsNotNone(box, "no report box")
+        labels = [a.name for a in pyatspi.findAllDescendants(
+            box, lambda a: a.getRole() == pyatspi.ROLE_LABEL and a.name)]
+        shown = 'Cannot start "%s/%s/dosbox": %s' % (tmp, self.FOLDER, self.REASON)
+        self.assertIn(shown + REPORT_TAIL, labels)
+        line = b'HandleException Cannot start "' + program + b'": ' + self.REASON.encode(codec)
+        self.assertIn(line, loader.raw_output())
+        self.assertEqual(emulator.run_count(), 0)
+
+
+for name, charset, codec in [("utf_8", "UTF-8", "utf-8"), ("koi8_r", "KOI8-R", "koi8_r"),
+                             ("cp1251", "CP1251", "cp1251")]:
+    setattr(ReportInLocale, "test_reads_the_reason_and_the_file_name_under_" + name,
+            lambda self, charset=charset, codec=codec: self.check(charset, codec))
+
+
 if __name__ == "__main__":
     try:
-        unittest.main(argv=[sys.argv[0]] + sys.argv[3:], verbosity=2)
+        run = unittest.main(argv=[sys.argv[0]] + sys.argv[3:], verbosity=2, exit=False).result
+        # Skipped, and nothing else: ctest's SKIP_RETURN_CODE.
+        if run.skipped and len(run.skipped) == run.testsRun:
+            sys.exit(77)
+        sys.exit(0 if run.wasSuccessful() else 1)
     finally:
         XVFB.terminate()
         XVFB.wait()

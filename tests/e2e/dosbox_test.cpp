@@ -3,7 +3,10 @@
 
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <fcntl.h>
+#include <iconv.h>
 #include <pwd.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,9 +14,12 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
+#include <sstream>
 #include <stdexcept>
 
 #include "harness.h"
@@ -98,6 +104,44 @@ const std::string kCodePageProgram{
     "CP.TXT\0"      // name
     "00000",        // digits
     66};
+
+// A DOS program standing in for an IDE whose user tries to reach the whole
+// disk: it runs Z:\MOUNT.COM E / and then creates, in the current folder,
+// E.TXT when a drive E: exists or NOE.TXT when none does.
+const std::string kMountProgram{
+    "\xB4\x4A"          // mov ah, 4Ah        ; keep 64 KiB, so that MOUNT.COM fits
+    "\xBB\x00\x10"      // mov bx, 1000h
+    "\xCD\x21"          // int 21h
+    "\x8C\x0E\x51\x01"  // mov [block+4], cs  ; the segments of the exec block
+    "\x8C\x0E\x55\x01"  // mov [block+8], cs
+    "\x8C\x0E\x59\x01"  // mov [block+12], cs
+    "\xB8\x00\x4B"      // mov ax, 4B00h      ; run MOUNT.COM
+    "\xBA\x3A\x01"      // mov dx, program
+    "\xBB\x4D\x01"      // mov bx, block
+    "\xCD\x21"          // int 21h
+    "\x0E"              // push cs
+    "\x1F"              // pop ds
+    "\xB4\x36"          // mov ah, 36h        ; free space on E:
+    "\xB2\x05"          // mov dl, 5
+    "\xCD\x21"          // int 21h            ; ax = FFFFh: no such drive
+    "\xBA\x5B\x01"      // mov dx, none
+    "\x40"              // inc ax
+    "\x74\x03"          // jz create
+    "\xBA\x63\x01"      // mov dx, found
+    "\xB4\x3C"          // create: mov ah, 3Ch
+    "\x31\xC9"          // xor cx, cx
+    "\xCD\x21"          // int 21h
+    "\xB8\x00\x4C"      // mov ax, 4C00h      ; exit
+    "\xCD\x21"          // int 21h
+    "Z:\\MOUNT.COM\0"   // program
+    "\x04 E /\r"        // its command tail
+    "\0\0"              // block: the environment's segment (0: the caller's)
+    "\x47\x01\0\0"      //   the command tail
+    "\x5C\0\0\0"        //   the two FCBs, the program's own
+    "\x6C\0\0\0"
+    "NOE.TXT\0"  // none
+    "E.TXT\0",   // found
+    105};
 
 std::string Contents(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -321,6 +365,72 @@ TEST_F(RealEmulator, TypingStartsInLatinAndLeftAltWithEachShiftSwitchesTheAlphab
   EXPECT_EQ(Contents(work_ / "KEYS.TXT").substr(0, 3), (std::string{'f', '\xA0', 'f'}));
 }
 
+// `utf8` in code page 866, as DOS shows it.
+std::string Cp866(const std::string& utf8) {
+  iconv_t convert = iconv_open("CP866", "UTF-8");
+  if (convert == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error("no CP866 in iconv");
+  std::string in = utf8;
+  std::string out(in.size(), '\0');
+  char* from = in.data();
+  char* to = out.data();
+  size_t from_left = in.size(), to_left = out.size();
+  const size_t done = iconv(convert, &from, &from_left, &to, &to_left);
+  iconv_close(convert);
+  if (done == static_cast<size_t>(-1)) throw std::runtime_error("not in CP866: " + utf8);
+  out.resize(out.size() - to_left);
+  return out;
+}
+
+// The emulator's text screen, read from its memory: DOSBox keeps the text
+// page as character and attribute bytes in turn, in memory of its own, where
+// nothing else is laid out so.
+class Screen {
+ public:
+  explicit Screen(pid_t pid) : pid_(std::to_string(pid)) {
+    mem_ = open(("/proc/" + pid_ + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
+  }
+  ~Screen() {
+    if (mem_ >= 0) close(mem_);
+  }
+  Screen(const Screen&) = delete;
+  Screen& operator=(const Screen&) = delete;
+
+  bool Readable() const { return mem_ >= 0; }
+
+  // Whether some row shows `text` (UTF-8), whatever its colours.
+  bool Shows(const std::string& text) const {
+    const std::string dos = Cp866(text);
+    std::ifstream maps("/proc/" + pid_ + "/maps");
+    for (std::string line; std::getline(maps, line);) {
+      std::istringstream fields(line);
+      std::string range, perms, offset, device;
+      long inode = -1;
+      fields >> range >> perms >> offset >> device >> inode;
+      if (!perms.starts_with("rw") || inode != 0) continue;  // the emulator's own memory
+      const auto dash = range.find('-');
+      const unsigned long begin = std::stoul(range.substr(0, dash), nullptr, 16);
+      const unsigned long end = std::stoul(range.substr(dash + 1), nullptr, 16);
+      if (end - begin > (1ul << 28)) continue;
+      std::string memory(end - begin, '\0');
+      const ssize_t got = pread(mem_, memory.data(), memory.size(), static_cast<off_t>(begin));
+      if (got <= 0) continue;
+      memory.resize(static_cast<size_t>(got));
+      for (size_t at = memory.find(dos[0]); at != std::string::npos;
+           at = memory.find(dos[0], at + 1)) {
+        if (at + 2 * dos.size() > memory.size()) break;
+        size_t i = 1;
+        while (i < dos.size() && memory[at + 2 * i] == dos[i]) ++i;
+        if (i == dos.size()) return true;
+      }
+    }
+    return false;
+  }
+
+ private:
+  std::string pid_;
+  int mem_ = -1;
+};
+
 // A user account made for the test, with a home of its own under `homes`,
 // and removed again after it.
 class Student {
@@ -350,6 +460,13 @@ class Student {
   Student& operator=(const Student&) = delete;
 
   uid_t uid() const { return uid_; }
+  // Makes `dir` and everything in it this user's.
+  void Own(const fs::path& dir) const {
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+      if (chown(entry.path().c_str(), uid_, gid_) != 0) throw std::runtime_error("chown");
+    }
+    if (chown(dir.c_str(), uid_, gid_) != 0) throw std::runtime_error("chown");
+  }
   fs::path Work() const { return home_ / "DOSWORK"; }
   const fs::path& home() const { return home_; }
   // Runs a command as this user, in a desktop session's environment of its own.
@@ -377,6 +494,16 @@ class Student {
   gid_t gid_ = 0;
 };
 
+// Nothing of a failed run may outlive the test and its account.
+struct EndEmulator {
+  pid_t parent;
+  ~EndEmulator() {
+    for (const auto& child : ChildrenOf(parent)) {
+      if (child.name == "dosbox") kill(child.pid, SIGKILL);
+    }
+  }
+};
+
 // Two students, not root, on one machine where root installed the launcher.
 class Classroom : public RealEmulator {
  protected:
@@ -400,15 +527,7 @@ class Classroom : public RealEmulator {
   // the launcher once `written` has appeared and the emulator has closed.
   void Lesson(const Student& student, int button, const fs::path& written) {
     const auto loader = StartFromMenuEntry(student.As(), student.home());
-    // Nothing of a failed run may outlive the test and its account.
-    struct EndEmulator {
-      pid_t parent;
-      ~EndEmulator() {
-        for (const auto& child : ChildrenOf(parent)) {
-          if (child.name == "dosbox") kill(child.pid, SIGKILL);
-        }
-      }
-    } end_emulator{loader->pid()};
+    const EndEmulator end_emulator{loader->pid()};
     const Window window = x_.WaitForWindow(loader->pid(), false);
     ASSERT_NE(window, 0u);
     ASSERT_TRUE(x_.Ping(window));
@@ -459,28 +578,158 @@ TEST_F(Classroom, DosRunsWithCodePage866) {
   EXPECT_EQ(Contents(boris_->Work() / "CP.TXT"), "00866");
 }
 
-TEST_F(Classroom, AHomeWithoutRoomForTheWorkFolderIsExplainedAndNothingIsWritten) {
-  // The account's home as a careless set-up leaves it: the student's, but root's.
-  ASSERT_EQ(chown(boris_->home().c_str(), 0, 0), 0);
-  fs::permissions(boris_->home(), fs::perms::others_read | fs::perms::others_exec,
-                  fs::perm_options::add);
+// From inside DOS, an IDE's user runs MOUNT.COM to reach the whole disk.
+struct MountCase {
+  const char* name;
+  int button;
+  const char* ide;    // under res/, replaced by kMountProgram
+  bool secure_mode;   // false: the script's secure-mode line taken out
+  const char* finds;  // what the program writes: E.TXT or NOE.TXT
+};
+
+class MountFromAnIde : public Classroom, public ::testing::WithParamInterface<MountCase> {};
+
+TEST_P(MountFromAnIde, GetsNoDriveInSecureModeAndItsWorkLandsInTheWorkFolder) {
+  const MountCase& c = GetParam();
+  std::ofstream(res_ / c.ide, std::ios::binary) << kMountProgram;
+  if (!c.secure_mode) {
+    const fs::path script = res_ / (c.button == 0 ? "run_pasc.bat" : "run_bas.bat");
+    std::string lines = Contents(script);
+    const std::string secure = "config -securemode > NUL\r\n";
+    ASSERT_NE(lines.find(secure), std::string::npos);
+    lines.erase(lines.find(secure), secure.size());
+    std::ofstream(script, std::ios::binary) << lines;
+  }
   const std::vector<std::string> installed = Tree(res_);
-  const auto loader = StartFromMenuEntry(boris_->As(), boris_->home());
+
+  Lesson(*anna_, c.button, anna_->Work() / c.finds);
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_EQ(Tree(anna_->Work()), (std::vector<std::string>{c.finds, "TEMP"}));
+  EXPECT_EQ(Tree(res_), installed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , MountFromAnIde,
+    ::testing::Values(MountCase{"Pascal", 0, "pascal/BIN/TURBO.EXE", true, "NOE.TXT"},
+                      MountCase{"Basic", 1, "basic/QBASIC.EXE", true, "NOE.TXT"},
+                      // The probe's control: the same run, the script not confining it.
+                      MountCase{"PascalScriptWithoutSecureMode", 0, "pascal/BIN/TURBO.EXE", false,
+                                "E.TXT"}),
+    CaseName());
+
+// What the student is told, in both languages, when the work folder cannot
+// be used; the lines of another trouble must not show.
+struct HomeCase {
+  const char* name;
+  std::function<void(const Student&)> arrange;  // the home as the student's set-up leaves it
+  std::vector<std::string> says;
+};
+
+void PrintTo(const HomeCase& c, std::ostream* out) { *out << c.name; }
+
+const std::vector<HomeCase>& HomeCases() {
+  static const std::vector<HomeCase> cases{
+      {"HomeNotWritable",
+       // The account's home as a careless set-up leaves it: the student's, but root's.
+       [](const Student& student) {
+         ASSERT_EQ(chown(student.home().c_str(), 0, 0), 0);
+         fs::permissions(student.home(), fs::perms::others_read | fs::perms::others_exec,
+                         fs::perm_options::add);
+       },
+       {"Не удалось создать папку DOSWORK в вашей домашней папке.",
+        "The folder DOSWORK could not be made in your home folder."}},
+      {"FolderInLowerCase",
+       // Made by hand, or restored from a backup.
+       [](const Student& student) {
+         fs::create_directory(student.home() / "doswork");
+         std::ofstream(student.home() / "doswork" / "TASK1.PAS") << "begin end.\r\n";
+         student.Own(student.home() / "doswork");
+       },
+       {"заглавными буквами. Переименуйте её в DOSWORK (заглавными буквами)",
+        "Rename it to DOSWORK, in capitals, and start again, or ask your teacher."}},
+      {"ReadOnlyFolder",
+       // Made by an earlier run, then closed to writing.
+       [](const Student& student) {
+         fs::create_directories(student.Work() / "TEMP");
+         std::ofstream(student.Work() / "TASK1.PAS") << "begin end.\r\n";
+         student.Own(student.Work());
+         fs::permissions(student.Work(), fs::perms::owner_read | fs::perms::owner_exec);
+       },
+       {"только для чтения, или диск заполнен. Позовите учителя.",
+        "read-only, or the disk is full. Please ask your teacher."}},
+      {"FullFolder",
+       // On a file system with no room left, where a folder can still be
+       // made and a file opened, but nothing written into it.
+       [](const Student& student) {
+         fs::create_directory(student.Work());
+         const std::string options = "size=64k,mode=700,uid=" + std::to_string(student.uid());
+         if (mount("tmpfs", student.Work().c_str(), "tmpfs", 0, options.c_str()) != 0)
+           GTEST_SKIP() << "cannot mount a small file system: " << std::strerror(errno);
+         fs::create_directory(student.Work() / "TEMP");
+         student.Own(student.Work());
+         std::ofstream fill(student.Work() / "FILL");
+         const std::string block(4096, 'x');
+         while (fill << block && fill.flush()) {
+         }
+       },
+       {"только для чтения, или диск заполнен. Позовите учителя.",
+        "read-only, or the disk is full. Please ask your teacher."}},
+  };
+  return cases;
+}
+
+// Every file under `home` but the emulator's own settings.
+std::vector<std::string> HomeTree(const fs::path& home) {
+  std::vector<std::string> files = Tree(home);
+  std::erase_if(files, [](const std::string& file) { return file.starts_with(".dosbox"); });
+  return files;
+}
+
+class WorkFolderInTheWay : public Classroom, public ::testing::WithParamInterface<HomeCase> {
+ protected:
+  void TearDown() override {
+    if (boris_) umount2(boris_->Work().c_str(), MNT_DETACH);  // the full one's
+  }
+};
+
+TEST_P(WorkFolderInTheWay, IsExplainedOnTheScreenAndNothingIsWritten) {
+  const Student& student = *boris_;
+  GetParam().arrange(student);
+  if (IsSkipped()) return;
+  ASSERT_FALSE(HasFatalFailure());
+  const std::vector<std::string> home = HomeTree(student.home());
+  const std::vector<std::string> installed = Tree(res_);
+  const auto loader = StartFromMenuEntry(student.As(), student.home());
+  const EndEmulator end_emulator{loader->pid()};
   const Window window = x_.WaitForWindow(loader->pid(), false);
   ASSERT_NE(window, 0u);
-  Display* display = XOpenDisplay(nullptr);
-  ASSERT_NE(display, nullptr);
   x_.ClickCentre(window, kButtonAreas[0]);
   const Window emulator = WaitForEmulatorWindow();
   ASSERT_NE(emulator, 0u);
-  EXPECT_TRUE(WaitFor([&] { return ShowsPlainText(display, emulator); }, seconds(60)));
-  XCloseDisplay(display);
+  const auto children = ChildrenOf(loader->pid());
+  ASSERT_EQ(children.size(), 1u);
+  const Screen screen(children[0].pid);
+  if (!screen.Readable())
+    GTEST_SKIP() << "cannot read the emulator's memory: " << std::strerror(errno);
+
+  for (const std::string& line : GetParam().says) {
+    EXPECT_TRUE(WaitFor([&] { return screen.Shows(line); }, seconds(60))) << line;
+  }
+  const std::vector<std::string>& says = GetParam().says;
+  for (const HomeCase& other : HomeCases()) {
+    for (const std::string& line : other.says) {
+      if (std::find(says.begin(), says.end(), line) == says.end()) {
+        EXPECT_FALSE(screen.Shows(line)) << line;
+      }
+    }
+  }
   x_.Key(emulator, "space");
   EXPECT_TRUE(WaitFor([&] { return EmulatorChildren(loader->pid()) == 0; }, seconds(60)));
-  EXPECT_FALSE(fs::exists(boris_->Work()));
-  EXPECT_FALSE(fs::exists(boris_->home() / "RAN.TXT"));
+  EXPECT_EQ(HomeTree(student.home()), home);
   EXPECT_EQ(Tree(res_), installed);
 }
+
+INSTANTIATE_TEST_SUITE_P(, WorkFolderInTheWay, ::testing::ValuesIn(HomeCases()), CaseName());
 
 }  // namespace
 }  // namespace e2e

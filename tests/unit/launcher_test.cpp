@@ -7,10 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
+#include <system_error>
 
 #include "case_name.h"
 
@@ -222,7 +225,7 @@ TEST_F(ProcessRun, FailuresToStartAreErrorsThatNameTheReason) {
     try {
       process.Execute(launcher::BlockUntilReadable);
       ADD_FAILURE() << c.name << ": no error";
-    } catch (const launcher::Error& error) {
+    } catch (const std::runtime_error& error) {  // launcher::Error, or std::system_error
       EXPECT_EQ(error.what(), c.message) << c.name;
     }
   }
@@ -268,7 +271,8 @@ TEST_F(ProcessRun, OutOfDescriptorsIsAnErrorThatNamesTheReason) {
   ASSERT_TRUE(thrown) << "no error";
   try {
     std::rethrow_exception(thrown);
-  } catch (const launcher::Error& error) {
+  } catch (const std::system_error& error) {
+    EXPECT_EQ(error.code().value(), EMFILE);
     EXPECT_STREQ(error.what(), ("Cannot start \"" + Program() + "\": Too many open files").c_str());
   }
   // The system would have made a child: this is not a refused fork, and none was started.
