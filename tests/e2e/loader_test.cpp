@@ -161,8 +161,8 @@ TEST_P(Fault, IsReportedAndTheWindowWorksAfterOk) {
   EXPECT_EQ(s.x.Title(box), "loader");
   EXPECT_EQ(s.x.TransientFor(box), s.window);
   // The box gets the application icon too, read a second time: the same pixels.
-  const std::vector<long> icon = s.x.Icon(s.window);
-  EXPECT_FALSE(icon.empty());
+  const IconProperty icon = s.x.Icon(s.window);
+  EXPECT_FALSE(icon.images.empty());
   EXPECT_TRUE(WaitFor([&] { return s.x.Icon(box) == icon; })) << "the box's icon differs";
   EXPECT_THAT(s.loader.Stdout(),
               StartsWith("TApplication.HandleException " + c.message(s.emulator) + "\n"));
