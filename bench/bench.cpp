@@ -119,13 +119,14 @@ struct Shown {
       : program({LOADER_BIN}, env), window(x.WaitForWindow(program.pid(), false)) {
     if (window == 0 || !x.Ping(window)) throw std::runtime_error("no launcher window");
     x.MovePointer(window, 4, 4);
-    if (!e2e::WaitFor([&] { return !(idle_cursor = x.CursorImage()).empty(); }))
+    if (!e2e::WaitFor([&] { return !(idle_cursor = x.CursorImage()).empty(); }, e2e::kDeadline,
+                      x.display()))
       throw std::runtime_error("no cursor");
   }
   // Once the handler is done the launcher is busy a moment longer, until
   // what came meanwhile is handled: a click before then would be dropped.
   void WaitUntilIdle(XClient& x) const {
-    if (!e2e::WaitFor([&] { return x.CursorImage() == idle_cursor; }))
+    if (!e2e::WaitFor([&] { return x.CursorImage() == idle_cursor; }, e2e::kDeadline, x.display()))
       throw std::runtime_error("the launcher stays busy");
   }
   Program program;

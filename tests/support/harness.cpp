@@ -129,9 +129,11 @@ bool ClaimDisplay(int n, const fs::path& lock) {
 
 Xvfb::Xvfb() {
   // Far above the displays a desktop takes, so that none waits on a test's.
-  for (int n = 100; n < 1000 && !server_; ++n) {
+  // A server that fails for another reason fails on every number: a few do.
+  for (int n = 100, tries = 0; n < 1000 && tries < 5 && !server_; ++n) {
     lock_ = "/tmp/.X" + std::to_string(n) + "-lock";
     if (!ClaimDisplay(n, lock_)) continue;
+    ++tries;
     int ready[2];
     if (pipe2(ready, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     posix_spawn_file_actions_t actions;
