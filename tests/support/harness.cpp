@@ -66,8 +66,9 @@ Spawned::Spawned(const std::vector<std::string>& argv, const std::vector<std::st
   args.push_back(nullptr);
   for (auto& entry : entries) envp.push_back(entry.data());
   envp.push_back(nullptr);
-  if (posix_spawnp(&pid_, args[0], actions, attr, args.data(), envp.data()) != 0)
-    throw std::runtime_error("cannot start " + argv[0]);
+  const int failed = posix_spawnp(&pid_, args[0], actions, attr, args.data(), envp.data());
+  if (failed != 0)
+    throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(failed));
   pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
 }
 
