@@ -3,9 +3,7 @@
 // run, alternating the two so that both see the same machine.
 // Usage: bench [RUNS] [OUTPUT]   (defaults: 15, bench-results.md)
 #include <fcntl.h>
-#include <signal.h>
 #include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,12 +12,11 @@
 #include <ctime>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <thread>
 
 #include "harness.h"
-
-extern char** environ;
 
 namespace {
 
@@ -85,37 +82,25 @@ long Zombies(pid_t parent) {
                        [](const e2e::ChildProcess& child) { return child.state == 'Z'; });
 }
 
-// A started program; ended when this goes.
+// A started program and when it was started; ended when this goes.
 class Program {
  public:
   Program(const std::vector<std::string>& argv, const std::vector<std::string>& env,
           int stdin_fd = -1) {
-    std::vector<std::string> all(env);
-    for (char** e = environ; *e != nullptr; ++e) all.emplace_back(*e);
-    std::vector<char*> envp, args;
-    for (auto& entry : all) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     if (stdin_fd >= 0) posix_spawn_file_actions_adddup2(&actions, stdin_fd, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     started_ns_ = MonotonicNs();
-    if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), envp.data()) != 0)
-      throw std::runtime_error("cannot start " + argv[0]);
+    process_ = std::make_unique<e2e::Spawned>(argv, env, &actions);
     posix_spawn_file_actions_destroy(&actions);
   }
-  ~Program() {
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return process_->pid(); }
   long long started_ns() const { return started_ns_; }
 
  private:
-  pid_t pid_ = -1;
   long long started_ns_ = 0;
+  std::unique_ptr<e2e::Spawned> process_;
 };
 
 void WaitReaped(pid_t pid) {
@@ -134,13 +119,14 @@ struct Shown {
       : program({LOADER_BIN}, env), window(x.WaitForWindow(program.pid(), false)) {
     if (window == 0 || !x.Ping(window)) throw std::runtime_error("no launcher window");
     x.MovePointer(window, 4, 4);
-    if (!e2e::WaitFor([&] { return !(idle_cursor = x.CursorImage()).empty(); }))
+    if (!e2e::WaitFor([&] { return !(idle_cursor = x.CursorImage()).empty(); }, e2e::kDeadline,
+                      x.display()))
       throw std::runtime_error("no cursor");
   }
   // Once the handler is done the launcher is busy a moment longer, until
   // what came meanwhile is handled: a click before then would be dropped.
   void WaitUntilIdle(XClient& x) const {
-    if (!e2e::WaitFor([&] { return x.CursorImage() == idle_cursor; }))
+    if (!e2e::WaitFor([&] { return x.CursorImage() == idle_cursor; }, e2e::kDeadline, x.display()))
       throw std::runtime_error("the launcher stays busy");
   }
   Program program;

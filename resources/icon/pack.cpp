@@ -22,6 +22,8 @@
 #include <fstream>
 #include <vector>
 
+#include "argb.h"
+
 namespace {
 
 struct Image {
@@ -39,17 +41,7 @@ bool Read(const char* path, Image& image) {
   }
   image.width = gdk_pixbuf_get_width(pixbuf);
   image.height = gdk_pixbuf_get_height(pixbuf);
-  const int channels = gdk_pixbuf_get_n_channels(pixbuf);
-  const int stride = gdk_pixbuf_get_rowstride(pixbuf);
-  const guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
-  for (int y = 0; y < image.height; ++y) {
-    const guchar* in = pixels + static_cast<std::ptrdiff_t>(y) * stride;
-    for (int x = 0; x < image.width; ++x, in += channels) {
-      const std::uint32_t alpha = channels == 4 ? in[3] : 0xff;
-      image.argb.push_back(alpha << 24 | std::uint32_t{in[0]} << 16 | std::uint32_t{in[1]} << 8 |
-                           in[2]);
-    }
-  }
+  image.argb = PixbufToArgb(pixbuf);
   g_object_unref(pixbuf);
   return true;
 }

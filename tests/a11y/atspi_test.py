@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """The launcher as a screen-reader user drives it: through AT-SPI, with the
 toolkit's accessibility bridge loaded, on an Xvfb and a session bus of the
-test's own (run it under dbus-run-session).
+test's own (run it under on_xvfb and dbus-run-session, as the build does).
 
 Usage: atspi_test.py LOADER FAKE_DOSBOX [unittest options]
 """
@@ -29,22 +29,6 @@ def wait_for(condition, deadline=DEADLINE):
         time.sleep(0.02)
 
 
-def start_xvfb():
-    read, write = os.pipe()
-    server = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(write), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-         "-noreset"],
-        pass_fds=[write], stderr=subprocess.DEVNULL)
-    os.close(write)
-    with os.fdopen(read) as ready:
-        number = ready.readline().strip()
-    if not number:
-        raise RuntimeError("Xvfb did not start")
-    os.environ["DISPLAY"] = ":" + number
-    return server
-
-
-XVFB = start_xvfb()
 # The accessibility bus, started on demand by the session bus, keys its socket
 # on these: without them, tests running side by side would share one.
 RUNTIME = tempfile.mkdtemp(prefix="runtime-")
@@ -342,6 +326,4 @@ if __name__ == "__main__":
             sys.exit(77)
         sys.exit(0 if run.wasSuccessful() else 1)
     finally:
-        XVFB.terminate()
-        XVFB.wait()
         shutil.rmtree(RUNTIME, ignore_errors=True)

@@ -22,12 +22,12 @@ std::vector<unsigned long> ToolkitBusyCursor(XClient& x) {
   if (!gtk_init_check(nullptr, nullptr)) return {};
   x.MovePointer(GDK_ROOT_WINDOW(), 2, 2);
   std::vector<unsigned long> plain;
-  WaitFor([&] { return !(plain = x.CursorImage()).empty(); });
+  WaitFor([&] { return !(plain = x.CursorImage()).empty(); }, kDeadline, x.display());
   GdkCursor* watch = gdk_cursor_new(GDK_WATCH);
   gdk_window_set_cursor(gdk_get_default_root_window(), watch);
   gdk_flush();
   std::vector<unsigned long> busy;
-  WaitFor([&] { return (busy = x.CursorImage()) != plain; });
+  WaitFor([&] { return (busy = x.CursorImage()) != plain; }, kDeadline, x.display());
   gdk_window_set_cursor(gdk_get_default_root_window(), nullptr);
   gdk_cursor_unref(watch);
   gdk_flush();
@@ -160,8 +160,8 @@ TEST_P(Fault, IsReportedAndTheWindowWorksAfterOk) {
   EXPECT_EQ(s.x.Title(box), "loader");
   EXPECT_EQ(s.x.TransientFor(box), s.window);
   // The box gets the application icon too, read a second time: the same pixels.
-  const std::vector<long> icon = s.x.Icon(s.window);
-  EXPECT_FALSE(icon.empty());
+  const IconProperty icon = s.x.Icon(s.window);
+  EXPECT_FALSE(icon.images.empty());
   EXPECT_TRUE(WaitFor([&] { return s.x.Icon(box) == icon; })) << "the box's icon differs";
   EXPECT_THAT(s.loader.Stdout(),
               StartsWith("TApplication.HandleException " + c.message(s.emulator) + "\n"));
@@ -238,17 +238,20 @@ TEST(Busy, TheWindowShowsTheBusyCursorDuringAWaitAndTheNormalOneAfter) {
   const Rect button = kButtonAreas[0];
   s.x.MovePointer(s.window, button.x + 4, button.y + 4);
   std::vector<unsigned long> normal;
-  ASSERT_TRUE(WaitFor([&] { return !(normal = s.x.CursorImage()).empty(); }));
+  ASSERT_TRUE(
+      WaitFor([&] { return !(normal = s.x.CursorImage()).empty(); }, kDeadline, s.x.display()));
   ASSERT_NE(normal, busy);
 
   s.ClickButton(0);
   s.emulator.WaitForRun(1);
   for (const Rect& over : kButtonAreas) {  // anywhere over the window
     s.x.MovePointer(s.window, over.x + 2, over.y + over.height + 2);
-    EXPECT_TRUE(WaitFor([&] { return s.x.CursorImage() == busy; })) << "no busy cursor";
+    EXPECT_TRUE(WaitFor([&] { return s.x.CursorImage() == busy; }, kDeadline, s.x.display()))
+        << "no busy cursor";
   }
   s.FinishRun(1);
-  EXPECT_TRUE(WaitFor([&] { return s.x.CursorImage() == normal; })) << "still the busy cursor";
+  EXPECT_TRUE(WaitFor([&] { return s.x.CursorImage() == normal; }, kDeadline, s.x.display()))
+      << "still the busy cursor";
 }
 
 TEST(Busy, ACloseRequestMadeWhileTheReportIsUpIsCarriedOutAfterOk) {

@@ -2,24 +2,19 @@
 #include <gtest/gtest.h>  // before X11, whose macros break it
 
 #include <X11/Xatom.h>
-#include <gdk-pixbuf/gdk-pixbuf.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <fcntl.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <algorithm>
-#include <csignal>
 #include <cstdint>
 #include <fstream>
 #include <memory>
 #include <sstream>
 
+#include "argb.h"
 #include "harness.h"
-
-extern char** environ;
 
 namespace e2e {
 namespace {
@@ -36,68 +31,30 @@ using namespace std::chrono_literals;
 constexpr int kOpenboxStarts = 30;
 constexpr int kStarts = 10;
 
-// A program started in a process group of its own, with a deadline.
-class Process {
- public:
-  Process(const std::vector<std::string>& command, const std::vector<std::string>& extra_env,
-          const fs::path& log) {
-    std::vector<std::string> env(extra_env);
-    for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
-    std::vector<char*> argv, envp;
-    for (const auto& word : command) argv.push_back(const_cast<char*>(word.c_str()));
-    argv.push_back(nullptr);
-    for (auto& entry : env) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setpgroup(&attr, 0);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-    const int failed = posix_spawnp(&pid_, argv[0], &actions, &attr, argv.data(), envp.data());
-    posix_spawnattr_destroy(&attr);
-    posix_spawn_file_actions_destroy(&actions);
-    if (failed != 0) throw std::runtime_error("cannot start " + command[0]);
-    pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
-  }
-  ~Process() {
-    if (!status_) {
-      kill(-pid_, SIGTERM);
-      if (!Wait(5s)) {
-        kill(-pid_, SIGKILL);
-        Wait(5s);
-      }
-    }
-    close(pidfd_);
-  }
-  Process(const Process&) = delete;
-  Process& operator=(const Process&) = delete;
-
-  // The wait status once ended; nullopt if still running at the deadline.
-  std::optional<int> Wait(std::chrono::milliseconds deadline) {
-    if (status_) return status_;
-    pollfd entry{pidfd_, POLLIN, 0};
-    if (poll(&entry, 1, static_cast<int>(deadline.count())) != 1) return std::nullopt;
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    return status_ = status;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int pidfd_ = -1;
-  std::optional<int> status_;
-};
+// `command` in a process group of its own, so that ending it ends what it
+// started, reading nothing and writing to `log`.
+std::unique_ptr<Spawned> StartLogged(const std::vector<std::string>& command,
+                                     const std::vector<std::string>& env, const fs::path& log) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  auto process = std::make_unique<Spawned>(command, env, &actions, &attr);
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  return process;
+}
 
 // Runs `command` to its end; false if it fails or is still running at the
 // deadline.
 bool Succeeds(const std::vector<std::string>& command, const fs::path& log,
               std::chrono::milliseconds deadline) {
-  Process process(command, {}, log);
-  const std::optional<int> status = process.Wait(deadline);
+  const std::optional<int> status = StartLogged(command, {}, log)->Wait(deadline);
   return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
 }
 
@@ -114,34 +71,15 @@ class WindowManager {
  public:
   WindowManager(const std::vector<std::string>& command, const fs::path& dir)
       : log_(dir / "wm.log"),
-        process_(command, {"HOME=" + (dir / "home").string(), "NO_AT_BRIDGE=1"}, log_) {}
+        process_(
+            StartLogged(command, {"HOME=" + (dir / "home").string(), "NO_AT_BRIDGE=1"}, log_)) {}
   const fs::path& Log() const { return log_; }
-  bool Running() { return !process_.Wait(0ms).has_value(); }
+  bool Running() { return !process_->Wait(0ms).has_value(); }
 
  private:
   fs::path log_;
-  Process process_;
+  std::unique_ptr<Spawned> process_;
 };
-
-// The root's children as a window manager left them, for a failure report.
-std::string TopLevels(XClient& x) {
-  Window root, parent, *children = nullptr;
-  unsigned count = 0;
-  XQueryTree(x.display(), DefaultRootWindow(x.display()), &root, &parent, &children, &count);
-  std::ostringstream out;
-  out << count << " top-level windows:";
-  for (unsigned i = 0; i < count; ++i) {
-    XWindowAttributes a{};
-    XGetWindowAttributes(x.display(), children[i], &a);
-    const Window client = x.ClientOf(children[i]);
-    out << "\n  0x" << std::hex << children[i] << std::dec << " " << a.width << "x" << a.height
-        << "+" << a.x << "+" << a.y << (a.map_state == IsViewable ? " viewable" : " unmapped");
-    if (client != 0)
-      out << ", client 0x" << std::hex << client << std::dec << " of pid " << *x.Pid(client);
-  }
-  if (children != nullptr) XFree(children);
-  return out.str();
-}
 
 // Some client holds the root's SubstructureRedirect: a window manager runs.
 bool Managed(XClient& x, bool ewmh) {
@@ -152,18 +90,18 @@ bool Managed(XClient& x, bool ewmh) {
   if (!ewmh) return true;
   Atom type;
   int format;
-  unsigned long items, left;
+  unsigned long items = 0, left;
   unsigned char* data = nullptr;
-  XGetWindowProperty(x.display(), DefaultRootWindow(x.display()),
-                     x.atom("_NET_SUPPORTING_WM_CHECK"), 0, 1, False, XA_WINDOW, &type, &format,
-                     &items, &left, &data);
+  const bool read = XGetWindowProperty(x.display(), DefaultRootWindow(x.display()),
+                                       x.atom("_NET_SUPPORTING_WM_CHECK"), 0, 1, False, XA_WINDOW,
+                                       &type, &format, &items, &left, &data) == Success;
   if (data != nullptr) XFree(data);
-  return items == 1;
+  return read && items == 1;
 }
 
 // Returns once the window manager has handled every event sent to it
 // before: the move of a window of ours not yet mapped goes through it.
-bool SyncWithWindowManager(XClient& x) {
+bool SyncWithWindowManager(XClient& x, std::chrono::milliseconds deadline = 5s) {
   Display* d = x.display();
   static int step = 0;
   const int at = 1 + ++step % 100;  // never where it was made: no move, no notice
@@ -176,7 +114,7 @@ bool SyncWithWindowManager(XClient& x) {
         return e.type == ConfigureNotify && e.xconfigure.window == probe && e.xconfigure.x == at &&
                e.xconfigure.y == at;
       },
-      5s);
+      deadline);
   XDestroyWindow(d, probe);
   XFlush(d);
   return done;
@@ -197,26 +135,6 @@ void CloseThroughWindowManager(XClient& x, Window window) {
   XFlush(x.display());
 }
 
-// One image of an icon property: width, height, then its pixels.
-using IconImage = std::vector<std::uint32_t>;
-
-// The images an icon property holds, smallest first; nullopt when its
-// length does not add up to whole images.
-std::optional<std::vector<IconImage>> Images(const std::vector<std::uint32_t>& property) {
-  std::vector<IconImage> images;
-  for (std::size_t i = 0; i < property.size();) {
-    if (property.size() - i < 2) return std::nullopt;
-    const std::size_t length = 2 + std::size_t{property[i]} * property[i + 1];
-    if (property.size() - i < length) return std::nullopt;
-    images.emplace_back(property.begin() + static_cast<std::ptrdiff_t>(i),
-                        property.begin() + static_cast<std::ptrdiff_t>(i + length));
-    i += length;
-  }
-  std::sort(images.begin(), images.end(),
-            [](const IconImage& a, const IconImage& b) { return a[0] < b[0]; });
-  return images;
-}
-
 // The images embedded in the program, read from the PNGs they are made from.
 const std::vector<IconImage>& EmbeddedImages() {
   static const std::vector<IconImage> images = [] {
@@ -226,18 +144,10 @@ const std::vector<IconImage>& EmbeddedImages() {
           std::string(LOADER_ICON_DIR) + "/loader-" + std::to_string(size) + ".png";
       GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(path.c_str(), nullptr);
       if (pixbuf == nullptr) throw std::runtime_error("cannot read " + path);
-      const int width = gdk_pixbuf_get_width(pixbuf), height = gdk_pixbuf_get_height(pixbuf);
-      const int channels = gdk_pixbuf_get_n_channels(pixbuf);
-      const int stride = gdk_pixbuf_get_rowstride(pixbuf);
-      IconImage image{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)};
-      for (int y = 0; y < height; ++y) {
-        const guchar* in = gdk_pixbuf_get_pixels(pixbuf) + static_cast<std::ptrdiff_t>(y) * stride;
-        for (int x = 0; x < width; ++x, in += channels) {
-          const std::uint32_t alpha = channels == 4 ? in[3] : 0xff;
-          image.push_back(alpha << 24 | std::uint32_t{in[0]} << 16 | std::uint32_t{in[1]} << 8 |
-                          in[2]);
-        }
-      }
+      IconImage image{static_cast<std::uint32_t>(gdk_pixbuf_get_width(pixbuf)),
+                      static_cast<std::uint32_t>(gdk_pixbuf_get_height(pixbuf))};
+      const std::vector<std::uint32_t> argb = PixbufToArgb(pixbuf);
+      image.insert(image.end(), argb.begin(), argb.end());
       g_object_unref(pixbuf);
       all.push_back(std::move(image));
     }
@@ -247,13 +157,11 @@ const std::vector<IconImage>& EmbeddedImages() {
 }
 
 // What an icon property holds, short: its length and its images' sizes.
-std::string Describe(const std::vector<std::uint32_t>& icon) {
+std::string Describe(const IconProperty& icon) {
   std::ostringstream out;
-  out << icon.size() << " values; images";
-  for (std::size_t i = 0; i + 1 < icon.size();) {
-    out << " " << icon[i] << "x" << icon[i + 1];
-    i += 2 + std::size_t{icon[i]} * icon[i + 1];
-  }
+  out << icon.length << " values; images";
+  for (const IconImage& image : icon.images) out << " " << image[0] << "x" << image[1];
+  if (!icon.Whole()) out << " and values left over";
   return out.str();
 }
 
@@ -301,6 +209,14 @@ TEST_P(UnderWindowManager, EveryStartHasTheWholeIconThePlaceAndClosesWithStatusZ
     WindowManager wm(c.command, dir.path());
     ASSERT_TRUE(WaitFor([&] { return Managed(probe, true); })) << c.name << " did not start:\n"
                                                                << Tail(wm.Log());
+    // Holding the screen is not yet answering: openbox 3.6 reads the events
+    // that come in during its own start-up into a private queue, and its
+    // event source watches only the socket, so a map request made then waits
+    // until some further event wakes it. A probe move that has gone through
+    // the window manager shows its loop runs; each try is itself such an event.
+    ASSERT_TRUE(WaitFor([&] { return SyncWithWindowManager(probe, 500ms); }))
+        << c.name << " does not answer:\n"
+        << Tail(wm.Log());
 
     int broken_icons = 0;
     for (int start = 1; start <= c.starts; ++start) {
@@ -310,19 +226,20 @@ TEST_P(UnderWindowManager, EveryStartHasTheWholeIconThePlaceAndClosesWithStatusZ
         started = std::make_unique<Session>();
       } catch (const std::exception& e) {
         FAIL() << e.what() << "\n"
-               << c.name << (wm.Running() ? " running" : " ended") << "; " << TopLevels(probe)
-               << "\n"
+               << c.name << (wm.Running() ? " running" : " ended") << "\n"
                << Tail(wm.Log());
       }
       Session& s = *started;
-      ASSERT_TRUE(SyncWithWindowManager(s.x)) << c.name << (wm.Running() ? " running" : " ended")
-                                              << " does not answer; " << TopLevels(probe) << "\n"
-                                              << Tail(wm.Log());
-      // Xlib hands each 32-bit item back in a long, sign extended.
-      std::vector<std::uint32_t> icon;
-      for (const long value : s.x.Icon(s.window)) icon.push_back(static_cast<std::uint32_t>(value));
+      ASSERT_TRUE(SyncWithWindowManager(s.x))
+          << c.name << (wm.Running() ? " running" : " ended") << " does not answer; "
+          << s.x.DescribeTopLevels() << "\n"
+          << Tail(wm.Log());
       // Exactly the six images, byte for byte, in any order.
-      const bool whole = Images(icon) == EmbeddedImages();
+      const IconProperty icon = s.x.Icon(s.window);
+      std::vector<IconImage> images = icon.images;
+      std::sort(images.begin(), images.end(),
+                [](const IconImage& a, const IconImage& b) { return a[0] < b[0]; });
+      const bool whole = icon.Whole() && images == EmbeddedImages();
       if (!whole) ++broken_icons;
       EXPECT_TRUE(whole) << "_NET_WM_ICON holds " << Describe(icon);
 

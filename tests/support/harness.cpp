@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -31,7 +32,7 @@ namespace {
 std::string Unescape(const std::string& text) {
   std::string out;
   for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\\' && i + 3 < text.size() + 0 && text[i + 1] == 'x') {
+    if (text[i] == '\\' && i + 3 < text.size() && text[i + 1] == 'x') {
       out += static_cast<char>(std::stoi(text.substr(i + 2, 2), nullptr, 16));
       i += 3;
     } else {
@@ -48,42 +49,136 @@ std::string ReadFile(const fs::path& path) {
 
 }  // namespace
 
-Xvfb::Xvfb() {
-  int ready[2];
-  if (pipe2(ready, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, ready[1], 3);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  const char* argv[] = {"Xvfb",         "-displayfd", "3",   "-screen",  "0",
-                        "1280x1024x24", "-nolisten",  "tcp", "-noreset", nullptr};
-  const int failed =
-      posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(ready[1]);
-  if (failed != 0) {
-    close(ready[0]);
-    throw std::runtime_error("cannot start Xvfb");
+Spawned::Spawned(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                 const posix_spawn_file_actions_t* actions, const posix_spawnattr_t* attr) {
+  auto name = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
+  std::vector<std::string> entries;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    if (std::none_of(env.begin(), env.end(),
+                     [&](const std::string& change) { return name(change) == name(entry); }))
+      entries.push_back(entry);
   }
-  std::string number;
-  pollfd entry{ready[0], POLLIN, 0};
-  char c;
-  while (poll(&entry, 1, 30000) == 1 && read(ready[0], &c, 1) == 1 && c != '\n') number += c;
-  close(ready[0]);
-  if (number.empty()) throw std::runtime_error("Xvfb did not start");
-  setenv("DISPLAY", (":" + number).c_str(), 1);
+  for (const auto& change : env)
+    if (change.find('=') != std::string::npos) entries.push_back(change);
+  std::vector<char*> args, envp;
+  for (const auto& word : argv) args.push_back(const_cast<char*>(word.c_str()));
+  args.push_back(nullptr);
+  for (auto& entry : entries) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  const int failed = posix_spawnp(&pid_, args[0], actions, attr, args.data(), envp.data());
+  if (failed != 0)
+    throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(failed));
+  pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
+}
+
+Spawned::~Spawned() {
+  const pid_t target = getpgid(pid_) == pid_ ? -pid_ : pid_;
+  for (const int signal : {SIGTERM, SIGKILL}) {
+    if (Wait(std::chrono::milliseconds(0))) break;
+    kill(target, signal);
+    Wait(std::chrono::seconds(5));
+  }
+  if (pidfd_ >= 0) close(pidfd_);
+}
+
+std::optional<int> Spawned::Wait(std::chrono::milliseconds deadline) {
+  if (status_) return status_;
+  pollfd entry{pidfd_, POLLIN, 0};
+  if (poll(&entry, 1, static_cast<int>(deadline.count())) != 1) return std::nullopt;
+  int status = 0;
+  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status_ = status;
+}
+
+namespace {
+
+// Claims display `n` as an X server does: /tmp/.X<n>-lock, made whole under
+// another name and linked into place, holds the pid of a live owner. A lock
+// whose owner is gone is stale and taken over.
+bool ClaimDisplay(int n, const fs::path& lock) {
+  std::string made = "/tmp/.loader-test-lock-XXXXXX";
+  const int fd = mkstemp(made.data());
+  if (fd < 0) return false;
+  char pid[16];
+  std::snprintf(pid, sizeof pid, "%10d\n", static_cast<int>(getpid()));
+  const bool written = write(fd, pid, 11) == 11;
+  fchmod(fd, 0444);
+  close(fd);
+  bool claimed = false;
+  for (int attempt = 0; written && !claimed && attempt < 2; ++attempt) {
+    claimed = link(made.c_str(), lock.c_str()) == 0;
+    if (claimed || errno != EEXIST) break;
+    const std::string owner = ReadFile(lock);
+    const long holder = owner.empty() ? 0 : std::strtol(owner.c_str(), nullptr, 10);
+    if (holder <= 0 || (kill(static_cast<pid_t>(holder), 0) != 0 && errno == ESRCH))
+      unlink(lock.c_str());  // stale
+    else
+      break;
+  }
+  unlink(made.c_str());
+  // A server started without a lock (Xvfb -displayfd makes none) may hold it.
+  if (claimed && fs::exists("/tmp/.X11-unix/X" + std::to_string(n))) {
+    unlink(lock.c_str());
+    return false;
+  }
+  return claimed;
+}
+
+}  // namespace
+
+Xvfb::Xvfb() {
+  // Far above the displays a desktop takes, so that none waits on a test's.
+  // A server that fails for another reason fails on every number: a few do.
+  for (int n = 100, tries = 0; n < 1000 && tries < 5 && !server_; ++n) {
+    lock_ = "/tmp/.X" + std::to_string(n) + "-lock";
+    if (!ClaimDisplay(n, lock_)) continue;
+    ++tries;
+    int ready[2];
+    if (pipe2(ready, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, ready[1], 3);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    // The lock is this program's: the server neither checks nor removes it.
+    auto server = std::make_unique<Spawned>(
+        std::vector<std::string>{"Xvfb", ":" + std::to_string(n), "-nolock", "-displayfd", "3",
+                                 "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"},
+        std::vector<std::string>{}, &actions);
+    posix_spawn_file_actions_destroy(&actions);
+    close(ready[1]);
+    // It writes the number once it takes connections; it ends at once when
+    // the display is taken after all.
+    std::string number;
+    pollfd entry{ready[0], POLLIN, 0};
+    char c;
+    while (poll(&entry, 1, 30000) == 1 && read(ready[0], &c, 1) == 1 && c != '\n') number += c;
+    close(ready[0]);
+    if (number == std::to_string(n)) {
+      server_ = std::move(server);
+      setenv("DISPLAY", (":" + number).c_str(), 1);
+    } else {
+      server.reset();
+      unlink(lock_.c_str());
+    }
+  }
+  if (!server_) throw std::runtime_error("Xvfb did not start");
 }
 
 Xvfb::~Xvfb() {
-  kill(pid_, SIGTERM);
-  waitpid(pid_, nullptr, 0);
+  server_.reset();
+  unlink(lock_.c_str());
 }
 
-bool WaitFor(const std::function<bool()>& ready, std::chrono::milliseconds deadline) {
+bool WaitFor(const std::function<bool()>& ready, std::chrono::milliseconds deadline,
+             Display* wake) {
   const auto end = Clock::now() + deadline;
   while (!ready()) {
     if (Clock::now() >= end) return false;
-    poll(nullptr, 0, 10);  // a pause between checks of the condition, not a wait for it
+    pollfd entry{wake != nullptr ? ConnectionNumber(wake) : -1, POLLIN, 0};
+    // Events read into Xlib's queue stay there for whoever waits for them.
+    if (poll(&entry, 1, 10) == 1) XEventsQueued(wake, QueuedAfterReading);
   }
   return true;
 }
@@ -111,6 +206,8 @@ XClient::XClient() : display_(XOpenDisplay(nullptr)) {
   XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
   if (display_ == nullptr) throw std::runtime_error("cannot open the test display");
   XSelectInput(display_, DefaultRootWindow(display_), SubstructureNotifyMask);
+  // Wakes a wait on the pointer's picture (busy or idle) when it changes.
+  XFixesSelectCursorInput(display_, DefaultRootWindow(display_), XFixesDisplayCursorNotifyMask);
 }
 
 XClient::~XClient() { XCloseDisplay(display_); }
@@ -181,7 +278,7 @@ Window XClient::FindWindow(pid_t pid, bool transient) {
 
 Window XClient::WaitForWindow(pid_t pid, bool transient, std::chrono::milliseconds deadline) {
   Window window = 0;
-  WaitFor([&] { return (window = FindWindow(pid, transient)) != 0; }, deadline);
+  WaitFor([&] { return (window = FindWindow(pid, transient)) != 0; }, deadline, display_);
   return window;
 }
 
@@ -226,32 +323,68 @@ std::optional<Window> XClient::TransientFor(Window window) {
   return std::nullopt;
 }
 
-std::vector<long> XClient::Icon(Window window) {
+bool IconProperty::Whole() const {
+  std::size_t used = 0;
+  for (const IconImage& image : images) used += image.size();
+  return used == length;
+}
+
+IconProperty XClient::Icon(Window window) {
   Atom type;
   int format;
-  unsigned long items, left;
+  unsigned long items = 0, left;
   unsigned char* data = nullptr;
   if (XGetWindowProperty(display_, window, atom("_NET_WM_ICON"), 0, 1 << 24, False, XA_CARDINAL,
                          &type, &format, &items, &left, &data) != Success ||
       data == nullptr)
     return {};
+  // Xlib hands each 32-bit item back in a long, sign extended.
   const long* values = reinterpret_cast<long*>(data);
-  std::vector<long> icon(values, values + items);
+  IconProperty icon{.length = items};
+  for (std::size_t i = 0; items - i >= 2;) {
+    const auto width = static_cast<std::uint32_t>(values[i]);
+    const auto height = static_cast<std::uint32_t>(values[i + 1]);
+    const std::size_t length = 2 + std::size_t{width} * height;
+    if (items - i < length) break;
+    IconImage& image = icon.images.emplace_back();
+    for (std::size_t k = i; k < i + length; ++k)
+      image.push_back(static_cast<std::uint32_t>(values[k]));
+    i += length;
+  }
   XFree(data);
   return icon;
 }
 
 std::vector<int> XClient::IconSizes(Window window) {
-  const std::vector<long> icon = Icon(window);
+  const IconProperty icon = Icon(window);
   std::vector<int> sizes;
-  for (std::size_t i = 0; i + 1 < icon.size();) {
-    const long width = icon[i], height = icon[i + 1];
-    if (width != height) sizes.push_back(-1);
-    sizes.push_back(static_cast<int>(width));
-    i += 2 + static_cast<std::size_t>(width * height);
+  if (!icon.Whole()) sizes.push_back(-1);
+  for (const IconImage& image : icon.images) {
+    if (image[0] != image[1]) sizes.push_back(-1);
+    sizes.push_back(static_cast<int>(image[0]));
   }
   std::sort(sizes.begin(), sizes.end());
   return sizes;
+}
+
+std::string XClient::DescribeTopLevels() {
+  Window root, parent, *children = nullptr;
+  unsigned count = 0;
+  XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count);
+  std::ostringstream out;
+  out << count << " top-level windows:";
+  for (unsigned i = 0; i < count; ++i) {
+    XWindowAttributes a{};
+    XGetWindowAttributes(display_, children[i], &a);
+    const Window client = ClientOf(children[i]);
+    out << "\n  0x" << std::hex << children[i] << std::dec << " " << a.width << "x" << a.height
+        << "+" << a.x << "+" << a.y << (a.map_state == IsViewable ? " viewable" : " unmapped");
+    if (client != 0)
+      out << ", client 0x" << std::hex << client << std::dec << " of pid "
+          << Pid(client).value_or(-1);
+  }
+  if (children != nullptr) XFree(children);
+  return out.str();
 }
 
 std::vector<unsigned long> XClient::CursorImage() {
@@ -362,27 +495,22 @@ CommandResult RunCommand(const std::vector<std::string>& argv) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, output[1], 1);
   posix_spawn_file_actions_adddup2(&actions, output[1], 2);
-  std::vector<char*> args;
-  for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = -1;
-  const int failed = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  std::unique_ptr<Spawned> process;
+  try {
+    process = std::make_unique<Spawned>(argv, std::vector<std::string>{}, &actions);
+  } catch (const std::runtime_error& e) {
+    result.output = e.what();
+  }
   posix_spawn_file_actions_destroy(&actions);
   close(output[1]);
-  if (failed != 0) {
-    close(output[0]);
-    result.output = argv[0] + ": " + std::strerror(failed);
-    return result;
-  }
   char buffer[4096];
-  for (ssize_t n; (n = read(output[0], buffer, sizeof buffer)) != 0;) {
+  for (ssize_t n; process && (n = read(output[0], buffer, sizeof buffer)) != 0;) {
     if (n > 0) result.output.append(buffer, static_cast<std::size_t>(n));
     if (n < 0 && errno != EINTR) break;
   }
   close(output[0]);
   while (!result.output.empty() && result.output.back() == '\n') result.output.pop_back();
-  while (waitpid(pid, &result.status, 0) < 0 && errno == EINTR) {
-  }
+  if (process) result.status = process->Wait().value_or(-1);
   return result;
 }
 
@@ -494,20 +622,9 @@ Loader::Loader(const Options& options)
     exe = options.install_dir / "loader";
     fs::copy_file(options.binary, exe, fs::copy_options::overwrite_existing);
   }
-
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string entry = *e;
-    if (!entry.starts_with("PATH=") && !entry.starts_with("FAKE_DOSBOX_DIR=") &&
-        !(entry.starts_with("DISPLAY=") && !options.display.empty()))
-      env.push_back(entry);
-  }
-  if (options.path_env) env.push_back("PATH=" + *options.path_env);
-  env.push_back("FAKE_DOSBOX_DIR=" + options.records);
+  std::vector<std::string> env{options.path_env ? "PATH=" + *options.path_env : "PATH",
+                               "FAKE_DOSBOX_DIR=" + options.records};
   if (!options.display.empty()) env.push_back("DISPLAY=" + options.display);
-  std::vector<char*> envp;
-  for (auto& entry : env) envp.push_back(entry.data());
-  envp.push_back(nullptr);
 
   // Started the way a careless parent might: a stray descriptor open, a
   // signal blocked and one ignored. None of it may reach the emulator.
@@ -536,35 +653,16 @@ Loader::Loader(const Options& options)
   sigaction(SIGHUP, &ignore, &previous);
   std::vector<std::string> command = options.wrapper;
   command.push_back(exe.string());
-  std::vector<char*> argv;
-  for (auto& word : command) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  const int failed = posix_spawnp(&pid_, argv[0], &actions, &attr, argv.data(), envp.data());
+  try {
+    process_ = std::make_unique<Spawned>(command, env, &actions, &attr);
+  } catch (const std::runtime_error&) {
+  }
   sigaction(SIGHUP, &previous, nullptr);
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   close(stray[0]);
   close(stray[1]);
-  if (failed != 0) throw std::runtime_error("cannot start the loader");
-  pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
-}
-
-Loader::~Loader() {
-  if (!status_) {
-    kill(pid_, SIGKILL);
-    WaitExit();
-  }
-  if (pidfd_ >= 0) close(pidfd_);
-}
-
-std::optional<int> Loader::WaitExit(std::chrono::milliseconds deadline) {
-  if (status_) return status_;
-  pollfd entry{pidfd_, POLLIN, 0};
-  if (poll(&entry, 1, static_cast<int>(deadline.count())) != 1) return std::nullopt;
-  int status = 0;
-  waitpid(pid_, &status, 0);
-  status_ = status;
-  return status_;
+  if (!process_) throw std::runtime_error("cannot start the loader");
 }
 
 std::string Loader::Stdout() const { return ReadFile(out_); }
@@ -602,22 +700,23 @@ Session::Session(const SessionOptions& options)
     const auto at = env.find(std::string("\0DISPLAY=", 9));
     const std::string display =
         at == std::string::npos ? "unset" : env.substr(at + 9, env.find('\0', at + 1) - at - 9);
+    // Described while it lives: its own windows, mapped or not, are there.
     throw std::runtime_error("the loader showed no window (" +
                              (status ? "ended, wait status " + std::to_string(*status)
                                      : "running, waiting in " + ReadFile(proc + "/wchan") + ", " +
                                            ReadFile(proc + "/syscall") + ", DISPLAY " + display +
                                            " against " + std::getenv("DISPLAY")) +
-                             "):\n" + loader.Stderr());
+                             "); " + x.DescribeTopLevels() + "\n" + loader.Stderr());
   }
   if (!x.Ping(window)) throw std::runtime_error("the loader does not answer");
   x.MovePointer(window, 4, 4);
-  if (!WaitFor([&] { return !(idle_cursor = x.CursorImage()).empty(); }))
+  if (!WaitFor([&] { return !(idle_cursor = x.CursorImage()).empty(); }, kDeadline, x.display()))
     throw std::runtime_error("no cursor to be seen");
 }
 
 bool Session::WaitUntilIdle(std::chrono::milliseconds deadline) {
   x.MovePointer(window, 4, 4);
-  return WaitFor([&] { return x.CursorImage() == idle_cursor; }, deadline) &&
+  return WaitFor([&] { return x.CursorImage() == idle_cursor; }, deadline, x.display()) &&
          x.Ping(window, deadline);
 }
 
@@ -628,7 +727,7 @@ Window Session::WaitForReport(std::chrono::milliseconds deadline) {
 
 bool Session::PressOk(Window box, std::chrono::milliseconds deadline) {
   x.Key(box, "Return");
-  return WaitFor([&] { return x.FindWindow(loader.pid(), true) == 0; }, deadline) &&
+  return WaitFor([&] { return x.FindWindow(loader.pid(), true) == 0; }, deadline, x.display()) &&
          WaitUntilIdle(deadline);
 }
 

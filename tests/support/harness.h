@@ -3,11 +3,14 @@
 #pragma once
 
 #include <X11/Xlib.h>
+#include <spawn.h>
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,20 +21,48 @@ namespace e2e {
 
 inline constexpr std::chrono::seconds kDeadline{20};
 
-// An Xvfb on a display it picks itself; DISPLAY names it while it lives.
+// A started program, waited for through a pidfd so that a wait can have a
+// deadline. Ended when this goes, if still running: SIGTERM, then SIGKILL
+// after 5 s; to its whole process group when it leads one.
+class Spawned {
+ public:
+  // Starts argv[0], looked up on PATH, in this process's environment changed
+  // by `env`: "NAME=value" sets NAME, a bare "NAME" removes it.
+  explicit Spawned(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
+                   const posix_spawn_file_actions_t* actions = nullptr,
+                   const posix_spawnattr_t* attr = nullptr);
+  ~Spawned();
+  Spawned(const Spawned&) = delete;
+  Spawned& operator=(const Spawned&) = delete;
+
+  pid_t pid() const { return pid_; }
+  // The wait status once it has ended; nullopt if still running at the deadline.
+  std::optional<int> Wait(std::chrono::milliseconds deadline = kDeadline);
+
+ private:
+  pid_t pid_ = -1;
+  int pidfd_ = -1;
+  std::optional<int> status_;
+};
+
+// An Xvfb on a display of its own; DISPLAY names it while it lives. The
+// display is claimed with a lock file as X servers claim theirs, so that no
+// other server, of the tests or not, started by number lands on it.
 class Xvfb {
  public:
   Xvfb();
   ~Xvfb();
-  Xvfb(const Xvfb&) = delete;
-  Xvfb& operator=(const Xvfb&) = delete;
 
  private:
-  pid_t pid_ = -1;
+  std::filesystem::path lock_;
+  std::unique_ptr<Spawned> server_;
 };
 
-// Checks `ready` until it holds or the deadline passes, waking on X events.
-bool WaitFor(const std::function<bool()>& ready, std::chrono::milliseconds deadline = kDeadline);
+// Checks `ready` until it holds or the deadline passes: every 10 ms (a file,
+// a process or a property of a window not watched sends no event), and at
+// once when an event comes in on `wake`, the X connection the condition reads.
+bool WaitFor(const std::function<bool()>& ready, std::chrono::milliseconds deadline = kDeadline,
+             Display* wake = nullptr);
 
 class TempDir {
  public:
@@ -51,6 +82,15 @@ std::ostream& operator<<(std::ostream& out, const Rect& r);
 
 // Where the main window's buttons are, in its client area.
 inline const std::vector<Rect> kButtonAreas{{16, 8, 175, 32}, {16, 48, 175, 32}};
+
+// One image of an icon property: width, height, then its 0xAARRGGBB pixels.
+using IconImage = std::vector<std::uint32_t>;
+struct IconProperty {
+  std::vector<IconImage> images;  // the whole ones, in the property's order
+  std::size_t length = 0;         // values the property holds
+  bool Whole() const;             // the images take up every value
+  bool operator==(const IconProperty&) const = default;
+};
 
 // A client connection to the test's X server.
 class XClient {
@@ -75,8 +115,13 @@ class XClient {
   Rect Geometry(Window window);  // in root coordinates
   std::string Title(Window window);
   std::optional<Window> TransientFor(Window window);
-  std::vector<long> Icon(Window window);  // _NET_WM_ICON as it stands
+  IconProperty Icon(Window window);  // _NET_WM_ICON as it stands
+  // The images' sizes, smallest first: -1 more for each one not square, and
+  // for values left over that make no whole image.
   std::vector<int> IconSizes(Window window);
+  // The root's children, each with its place, map state and client, for a
+  // failure report.
+  std::string DescribeTopLevels();
 
   // The pointer's picture as the server shows it now: width, height, pixels.
   std::vector<unsigned long> CursorImage();
@@ -178,21 +223,18 @@ class Loader {
     std::vector<std::string> wrapper;  // a command that runs the loader, given last
   };
   explicit Loader(const Options& options);
-  ~Loader();
-  Loader(const Loader&) = delete;
-  Loader& operator=(const Loader&) = delete;
 
-  pid_t pid() const { return pid_; }
   // Wait status once it has ended; nullopt if still running at the deadline.
-  std::optional<int> WaitExit(std::chrono::milliseconds deadline = kDeadline);
+  std::optional<int> WaitExit(std::chrono::milliseconds deadline = kDeadline) {
+    return process_->Wait(deadline);
+  }
+  pid_t pid() const { return process_->pid(); }
   std::string Stdout() const;
   std::string Stderr() const;
 
  private:
-  pid_t pid_ = -1;
-  int pidfd_ = -1;
-  std::optional<int> status_;
   std::filesystem::path out_, err_;
+  std::unique_ptr<Spawned> process_;
 };
 
 struct SessionOptions {
