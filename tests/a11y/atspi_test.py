@@ -311,11 +311,14 @@ class ReportInLocale(unittest.TestCase):
         self.assertIn(line, loader.raw_output())
         self.assertEqual(emulator.run_count(), 0)
 
+    def test_reads_the_reason_and_the_file_name_under_utf_8(self):
+        self.check("UTF-8", "utf-8")
 
-for name, charset, codec in [("utf_8", "UTF-8", "utf-8"), ("koi8_r", "KOI8-R", "koi8_r"),
-                             ("cp1251", "CP1251", "cp1251")]:
-    setattr(ReportInLocale, "test_reads_the_reason_and_the_file_name_under_" + name,
-            lambda self, charset=charset, codec=codec: self.check(charset, codec))
+    def test_reads_the_reason_and_the_file_name_under_koi8_r(self):
+        self.check("KOI8-R", "koi8_r")
+
+    def test_reads_the_reason_and_the_file_name_under_cp1251(self):
+        self.check("CP1251", "cp1251")
 
 
 if __name__ == "__main__":
