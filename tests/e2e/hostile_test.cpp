@@ -344,6 +344,31 @@ long ProcessesOf(uid_t uid) {
   return count;
 }
 
+// The threads of `pid` once every one of them sleeps, so that none is still
+// starting or finishing: the helper threads the toolkit keeps for the life of
+// the process (how many depends on the release: Debian 13's font code keeps
+// one) and no start-up helper. 0 if they do not settle by the deadline.
+long SettledThreadsOf(pid_t pid) {
+  const fs::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  long count = 0;
+  const bool settled = WaitFor([&] {
+    count = 0;
+    std::error_code ignored;
+    for (const auto& task : fs::directory_iterator(tasks, ignored)) {
+      std::ifstream stat(task.path() / "stat");
+      std::string line;
+      std::getline(stat, line);
+      // The state follows the name, which is in parentheses and may hold any byte.
+      const auto name_end = line.rfind(')');
+      if (name_end == std::string::npos || name_end + 2 >= line.size() || line[name_end + 2] != 'S')
+        return false;
+      ++count;
+    }
+    return count > 0;
+  });
+  return settled ? count : 0;
+}
+
 TEST(Fork, RefusedIsReportedAndTheWindowWorksAfterOk) {
   // Needs root, to run as another user, and that user to itself.
   const CommandResult as_nobody =
@@ -355,8 +380,9 @@ TEST(Fork, RefusedIsReportedAndTheWindowWorksAfterOk) {
                     "would count: "
                  << others;
   // The loader runs as nobody, who may have a few processes (threads count,
-  // and the font code starts some while the window comes up). Once the
-  // loader is down to its one thread, other processes of nobody's take the rest.
+  // and the font code starts some while the window comes up, and may keep
+  // some). Once the loader's threads have settled, other processes of
+  // nobody's take the rest.
   Session s({.adjust = [](const fs::path& tmp, Loader::Options& o) {
     fs::permissions(tmp, fs::perms::all, fs::perm_options::add);
     for (const auto& entry : fs::recursive_directory_iterator(tmp)) {
@@ -366,13 +392,11 @@ TEST(Fork, RefusedIsReportedAndTheWindowWorksAfterOk) {
                  Which("setpriv"), "--reuid=65534",
                  "--regid=65534",  "--clear-groups"};
   }});
-  const fs::path tasks = "/proc/" + std::to_string(s.loader.pid()) + "/task";
-  ASSERT_TRUE(WaitFor([&] {
-    const fs::directory_iterator entries(tasks);
-    return std::distance(fs::begin(entries), fs::end(entries)) == 1;
-  }));
+  ASSERT_TRUE(s.WaitUntilIdle());
+  const long threads = SettledThreadsOf(s.loader.pid());
+  ASSERT_GT(threads, 0) << "the loader's threads never all slept";
   std::vector<std::unique_ptr<AsNobody>> holders;
-  for (int i = 1; i < kNobodyProcesses; ++i) {
+  for (long i = threads; i < kNobodyProcesses; ++i) {
     holders.push_back(std::make_unique<AsNobody>(std::vector<std::string>{"sleep", "120"}));
     const pid_t pid = holders.back()->pid();
     ASSERT_GT(pid, 0);
@@ -382,6 +406,8 @@ TEST(Fork, RefusedIsReportedAndTheWindowWorksAfterOk) {
       return comm >> name && name == "sleep";
     }));
   }
+  ASSERT_EQ(ProcessesOf(kNobody), kNobodyProcesses)
+      << "the loader's " << threads << " threads changed in number after settling";
 
   s.ClickButton(0);
   const Window box = s.WaitForReport();
