@@ -678,10 +678,14 @@ const std::vector<HomeCase>& HomeCases() {
   return cases;
 }
 
-// Every file under `home` but the emulator's own settings.
+// Every file under `home` but the emulator's own settings and the graphics
+// stack's cache (Debian 13's Mesa keeps its shader cache in ~/.cache); DOS
+// cannot name either.
 std::vector<std::string> HomeTree(const fs::path& home) {
   std::vector<std::string> files = Tree(home);
-  std::erase_if(files, [](const std::string& file) { return file.starts_with(".dosbox"); });
+  std::erase_if(files, [](const std::string& file) {
+    return file.starts_with(".dosbox") || file.starts_with(".cache");
+  });
   return files;
 }
 
