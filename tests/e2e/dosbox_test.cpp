@@ -678,14 +678,14 @@ const std::vector<HomeCase>& HomeCases() {
   return cases;
 }
 
-// Every file under `home` but the emulator's own settings and the graphics
-// stack's cache (Debian 13's Mesa keeps its shader cache in ~/.cache); DOS
-// cannot name either.
+// Every file under `home` but the hidden ones: the emulator's settings and
+// what the desktop libraries beneath it keep there (Debian 13's Mesa its
+// shader cache in ~/.cache, D-Bus its autolaunch address in ~/.dbus). DOS
+// cannot name a file that begins with a dot, so the scripts cannot be hiding
+// anything there.
 std::vector<std::string> HomeTree(const fs::path& home) {
   std::vector<std::string> files = Tree(home);
-  std::erase_if(files, [](const std::string& file) {
-    return file.starts_with(".dosbox") || file.starts_with(".cache");
-  });
+  std::erase_if(files, [](const std::string& file) { return file.starts_with('.'); });
   return files;
 }
 
