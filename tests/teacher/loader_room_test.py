@@ -290,15 +290,15 @@ class Language(NamedTuple):
 RUSSIAN_HELP = """Использование: loader-room КОМАНДА [АРГУМЕНТЫ] [ПАРАМЕТРЫ ANSIBLE-PLAYBOOK]
 Команды:
   setup            установить программу запуска и среды на все компьютеры
-  handout ФАЙЛ     положить ФАЙЛ в папку DOSWORK каждого ученика
-  collect [ПАПКА]  собрать папки DOSWORK всех учеников в папку
+  handout ФАЙЛ     раздать задание: положить ФАЙЛ в папку DOSWORK
+  collect [ПАПКА]  собрать работы: скопировать папки DOSWORK всех учеников
 Всё, что указано после команды, передаётся ansible-playbook
 Компьютеры класса записаны в файле"""
 ENGLISH_HELP = """Usage: loader-room COMMAND [ARGUMENTS] [OPTIONS OF ANSIBLE-PLAYBOOK]
 Commands:
   setup          install the launcher and the environments on every machine
-  handout FILE   copy FILE into every student's DOSWORK folder
-  collect [DIR]  bring every student's DOSWORK folder to DIR/MACHINE/STUDENT
+  handout FILE   hand out a task: copy FILE into every student's DOSWORK folder
+  collect [DIR]  collect the work: copy every student's DOSWORK folder to
 Whatever follows is passed on to ansible-playbook
 The room's machines are written in"""
 RUSSIAN_ERROR = "loader-room: неизвестная команда «install» (список команд: loader-room --help)"
