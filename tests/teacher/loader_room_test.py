@@ -263,15 +263,27 @@ def read_inventory(path):
 
 
 def russian_locale(folder):
-    """ru_RU.UTF-8 generated into `folder` for LOCPATH."""
+    """ru_RU.UTF-8 for LOCPATH=`folder`, made there with localedef once for
+    every case: made aside, then renamed into place, so that cases running at
+    the same time each see it whole or not at all."""
+    name = "ru_RU.UTF-8"
+    if (folder / name / "LC_CTYPE").exists():
+        return name
     if shutil.which("localedef") is None:
         raise Skip("no localedef here (scripts/install-deps --test installs locales)")
-    name = "ru_RU.UTF-8"
-    subprocess.run(["localedef", "-i", "ru_RU", "-f", "UTF-8", str(folder / name)],
+    folder.mkdir(parents=True, exist_ok=True)
+    aside = Path(tempfile.mkdtemp(dir=folder))
+    subprocess.run(["localedef", "-i", "ru_RU", "-f", "UTF-8", str(aside / name)],
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    if not (folder / name / "LC_CTYPE").exists():
+    if not (aside / name / "LC_CTYPE").exists():
+        shutil.rmtree(aside)
         raise Skip("cannot make the locale ru_RU.UTF-8 (scripts/install-deps --test installs "
                    "its sources)")
+    try:
+        (aside / name).rename(folder / name)
+    except OSError:  # another case put it there first
+        pass
+    shutil.rmtree(aside)
     return name
 
 
@@ -321,10 +333,8 @@ LANGUAGES = [
 ]
 
 
-def run_language(case, room):
+def run_language(case, room, locales):
     if case.russian:
-        locales = room.tmp / "locales"
-        locales.mkdir()
         name = russian_locale(locales)
         room.environment.update(LOCPATH=str(locales), LANG=name)
     room.environment.update(case.environment)
@@ -391,7 +401,8 @@ def main():
                     if problems:
                         problems.append(f"output: {result.stdout!r}\nerrors: {result.stderr!r}")
                 else:
-                    problems = run_language(next(c for c in LANGUAGES if c.name == name), room)
+                    problems = run_language(next(c for c in LANGUAGES if c.name == name), room,
+                                            build / "tests" / "locales")
     except Skip as reason:
         print(f"skipped: {reason}")
         return SKIP
