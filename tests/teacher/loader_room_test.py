@@ -97,6 +97,7 @@ class Case(NamedTuple):
     status: int = 0
     prepare: Callable[[Room], None] = lambda room: None
     error: str = ""  # in the error output where the command refuses
+    config: str = ""  # the teacher's own ANSIBLE_CONFIG, kept
 
 
 def file_in_lessons(name):
@@ -161,6 +162,9 @@ CASES = [
          lambda r: ["setup"],
          lambda r: r.call("room.yml", playbooks=Path("/usr/share/loader-room")),
          prepare=lambda r: r.environment.pop("LOADER_ROOM_PLAYBOOKS")),
+    Case("teachers_own_ansible_config_is_kept",
+         lambda r: ["setup"], lambda r: r.call("room.yml"), config="/etc/ansible/ansible.cfg",
+         prepare=lambda r: r.environment.update(ANSIBLE_CONFIG="/etc/ansible/ansible.cfg")),
     Case("ansible_playbooks_status_is_the_commands",
          lambda r: ["setup"], lambda r: r.call("room.yml"), status=4,
          prepare=lambda r: r.environment.update(STATUS="4")),
@@ -193,12 +197,15 @@ def run_case(case, room):
             problems.append(f"ansible-playbook got {recorded['argv']}\n  expected {expected}")
         if recorded["cwd"] != str(room.cwd):
             problems.append(f"ran in {recorded['cwd']}, not where the teacher was")
-        config = Path(room.environment.get("LOADER_ROOM_PLAYBOOKS", "/usr/share/loader-room"))
-        if recorded["config"] != str(config / "ansible.cfg"):
-            problems.append(f"ANSIBLE_CONFIG was {recorded['config']}")
-        # The line printed is the command run, as a shell reads it back.
+        playbooks = Path(room.environment.get("LOADER_ROOM_PLAYBOOKS", "/usr/share/loader-room"))
+        config = case.config or str(playbooks / "ansible.cfg")
+        if recorded["config"] != config:
+            problems.append(f"ANSIBLE_CONFIG was {recorded['config']}, expected {config}")
+        # The line printed is the command run, as a shell reads it back; the
+        # configuration is named where the command chose it.
         printed = shlex.split(result.stdout)
-        if printed != [f"ANSIBLE_CONFIG={recorded['config']}", "ansible-playbook", *expected]:
+        chosen = [] if case.config else [f"ANSIBLE_CONFIG={config}"]
+        if printed != [*chosen, "ansible-playbook", *expected]:
             problems.append(f"printed {result.stdout!r}")
     return result, problems
 
