@@ -44,6 +44,7 @@ class Room:
     def __init__(self, tmp, command, source):
         self.tmp = tmp
         self.command = command
+        self.installed = command.parent.parent / "share" / "loader-room"
         self.home = tmp / "home" / "учитель"  # a home whose path needs quoting
         self.home.mkdir(parents=True)
         self.config = self.home / ".config"
@@ -158,9 +159,8 @@ CASES = [
          prepare=lambda r: (r.environment.update(XDG_CONFIG_HOME=str(r.tmp / "config")),
                             (r.tmp / "config" / "loader-room").mkdir(parents=True),
                             (r.tmp / "config" / "loader-room" / "room.ini").write_text("[room]\n"))),
-    Case("installed_playbooks_without_loader_room_playbooks",
-         lambda r: ["setup"],
-         lambda r: r.call("room.yml", playbooks=Path("/usr/share/loader-room")),
+    Case("installed_playbooks_beside_the_command_without_loader_room_playbooks",
+         lambda r: ["setup"], lambda r: r.call("room.yml", playbooks=r.installed),
          prepare=lambda r: r.environment.pop("LOADER_ROOM_PLAYBOOKS")),
     Case("teachers_own_ansible_config_is_kept",
          lambda r: ["setup"], lambda r: r.call("room.yml"), config="/etc/ansible/ansible.cfg",
@@ -197,7 +197,9 @@ def run_case(case, room):
             problems.append(f"ansible-playbook got {recorded['argv']}\n  expected {expected}")
         if recorded["cwd"] != str(room.cwd):
             problems.append(f"ran in {recorded['cwd']}, not where the teacher was")
-        playbooks = Path(room.environment.get("LOADER_ROOM_PLAYBOOKS", "/usr/share/loader-room"))
+        playbooks = Path(room.environment.get("LOADER_ROOM_PLAYBOOKS", room.installed))
+        if not Path(expected[2]).is_file():
+            problems.append(f"no playbook {expected[2]}")
         config = case.config or str(playbooks / "ansible.cfg")
         if recorded["config"] != config:
             problems.append(f"ANSIBLE_CONFIG was {recorded['config']}, expected {config}")
