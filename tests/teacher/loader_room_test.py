@@ -1,0 +1,424 @@
+#!/usr/bin/python3
+"""loader-room as the teacher's package installs it (the build's teacher
+component installed into a prefix of the test's own), run with a stand-in
+ansible-playbook on PATH that records what it was given.
+
+Usage: loader_room_test.py <build dir> <source dir> CASE
+       loader_room_test.py --list      (the cases, one a line, for ctest)
+Exits with 77, which ctest counts as skipped, when a case cannot have what it
+needs here (a locale it makes, a tool).
+"""
+import json
+import os
+import re
+import shlex
+import shutil
+import subprocess
+import sys
+import tempfile
+from pathlib import Path
+from typing import Callable, NamedTuple
+
+DEADLINE = 60  # seconds for one run of the command
+SKIP = 77
+
+# Records its arguments, where it ran and the configuration it was given;
+# ends with the status the test asks for.
+STAND_IN = """#!/usr/bin/python3
+import json, os, sys
+with open(os.environ["RECORD"], "w", encoding="utf-8") as record:
+    json.dump({"argv": sys.argv[1:], "cwd": os.getcwd(),
+               "config": os.environ.get("ANSIBLE_CONFIG")}, record)
+sys.exit(int(os.environ.get("STATUS", "0")))
+"""
+
+
+class Skip(Exception):
+    pass
+
+
+class Room:
+    """A teacher's home with a room file, a stand-in ansible-playbook and the
+    installed command."""
+
+    def __init__(self, tmp, command, source):
+        self.tmp = tmp
+        self.command = command
+        self.installed = command.parent.parent / "share" / "loader-room"
+        self.home = tmp / "home" / "учитель"  # a home whose path needs quoting
+        self.home.mkdir(parents=True)
+        self.config = self.home / ".config"
+        self.room = self.config / "loader-room" / "room.ini"
+        self.room.parent.mkdir(parents=True)
+        self.room.write_text("[room]\npc01\n", encoding="utf-8")
+        self.playbooks = source / "deploy"
+        self.cwd = self.home / "Уроки"
+        self.cwd.mkdir()
+        self.bin = tmp / "bin"
+        self.bin.mkdir()
+        (self.bin / "ansible-playbook").write_text(STAND_IN, encoding="utf-8")
+        (self.bin / "ansible-playbook").chmod(0o755)
+        self.record = tmp / "record.json"
+        self.environment = {"HOME": str(self.home), "PATH": str(self.bin), "LANG": "C",
+                            "LOADER_ROOM_PLAYBOOKS": str(self.playbooks),
+                            "RECORD": str(self.record)}
+
+    def run(self, *arguments):
+        self.record.unlink(missing_ok=True)
+        return subprocess.run([str(self.command), *arguments], cwd=self.cwd, env=self.environment,
+                              capture_output=True, text=True, encoding="utf-8",
+                              timeout=DEADLINE)
+
+    def recorded(self):
+        if not self.record.exists():
+            return None
+        return json.loads(self.record.read_text(encoding="utf-8"))
+
+    def call(self, playbook, *rest, room=None, playbooks=None):
+        """ansible-playbook's arguments for a playbook of the room."""
+        playbooks = playbooks or self.playbooks
+        return ["-i", str(room or self.room), str(playbooks / playbook), *rest]
+
+
+def task(path):
+    return ["-e", json.dumps({"task": str(path)}, ensure_ascii=False)]
+
+
+def dest(path):
+    return ["-e", json.dumps({"dest": str(path)}, ensure_ascii=False)]
+
+
+class Case(NamedTuple):
+    """A run of the command: what is given, with the room prepared by
+    `prepare`; `expect` gives ansible-playbook's arguments, None where it must
+    not run, and the status expected."""
+    name: str
+    arguments: Callable[[Room], list]
+    expect: Callable[[Room], list]
+    status: int = 0
+    prepare: Callable[[Room], None] = lambda room: None
+    error: str = ""  # in the error output where the command refuses
+    config: str = ""  # the teacher's own ANSIBLE_CONFIG, kept
+
+
+def file_in_lessons(name):
+    def prepare(room):
+        (room.cwd / name).write_text("program task;\nend.\n", encoding="utf-8")
+    return prepare
+
+
+def without_room_file(room):
+    shutil.rmtree(room.config)  # no ~/.config either, as in a fresh account
+
+
+CASES = [
+    Case("setup_runs_room_yml_on_the_room_file",
+         lambda r: ["setup"], lambda r: r.call("room.yml")),
+    Case("setup_passes_what_follows_on_to_ansible_playbook",
+         lambda r: ["setup", "--limit", "pc01", "-K"],
+         lambda r: r.call("room.yml", "--limit", "pc01", "-K")),
+    Case("handout_gives_an_absolute_file_as_json",
+         lambda r: ["handout", str(r.cwd / "TASK1.PAS")],
+         lambda r: r.call("handout.yml", *task(r.cwd / "TASK1.PAS")),
+         prepare=file_in_lessons("TASK1.PAS")),
+    Case("handout_makes_a_relative_file_absolute_and_passes_the_rest_on",
+         lambda r: ["handout", "TASK1.PAS", "--limit", "pc02"],
+         lambda r: r.call("handout.yml", *task(r.cwd / "TASK1.PAS"), "--limit", "pc02"),
+         prepare=file_in_lessons("TASK1.PAS")),
+    Case("handout_keeps_blanks_quotes_and_cyrillic_in_the_file_name",
+         lambda r: ["handout", 'Задача "1" $HOME.pas'],
+         lambda r: r.call("handout.yml", *task(r.cwd / 'Задача "1" $HOME.pas')),
+         prepare=file_in_lessons('Задача "1" $HOME.pas')),
+    Case("handout_refuses_a_missing_file",
+         lambda r: ["handout", "NOSUCH.PAS"], lambda r: None, status=2,
+         error="no such file"),
+    Case("handout_refuses_a_folder",
+         lambda r: ["handout", "."], lambda r: None, status=2, error="is a folder"),
+    Case("handout_without_a_file_is_refused",
+         lambda r: ["handout"], lambda r: None, status=2, error="loader-room handout FILE"),
+    Case("handout_with_options_but_no_file_is_refused",
+         lambda r: ["handout", "--limit", "pc01"], lambda r: None, status=2,
+         error="loader-room handout FILE"),
+    Case("collect_into_loader_collected_in_the_home_by_default",
+         lambda r: ["collect"], lambda r: r.call("collect.yml", *dest(r.home / "loader-collected"))),
+    Case("collect_without_a_folder_passes_the_options_on",
+         lambda r: ["collect", "--limit", "pc01"],
+         lambda r: r.call("collect.yml", *dest(r.home / "loader-collected"), "--limit", "pc01")),
+    Case("collect_into_a_relative_folder_made_absolute_and_passes_the_rest_on",
+         lambda r: ["collect", "Работы 7А", "-K"],
+         lambda r: r.call("collect.yml", *dest(r.cwd / "Работы 7А"), "-K")),
+    Case("collect_into_a_folder_under_the_home_given_with_a_tilde",
+         lambda r: ["collect", "~/Архив"], lambda r: r.call("collect.yml", *dest(r.home / "Архив"))),
+    Case("unknown_subcommand_is_refused",
+         lambda r: ["install"], lambda r: None, status=2, error='unknown command "install"'),
+    Case("no_subcommand_prints_the_usage_and_fails",
+         lambda r: [], lambda r: None, status=2, error="Usage: loader-room COMMAND"),
+    Case("room_file_under_xdg_config_home",
+         lambda r: ["setup"],
+         lambda r: r.call("room.yml", room=r.tmp / "config" / "loader-room" / "room.ini"),
+         prepare=lambda r: (r.environment.update(XDG_CONFIG_HOME=str(r.tmp / "config")),
+                            (r.tmp / "config" / "loader-room").mkdir(parents=True),
+                            (r.tmp / "config" / "loader-room" / "room.ini").write_text("[room]\n"))),
+    Case("installed_playbooks_beside_the_command_without_loader_room_playbooks",
+         lambda r: ["setup"], lambda r: r.call("room.yml", playbooks=r.installed),
+         prepare=lambda r: r.environment.pop("LOADER_ROOM_PLAYBOOKS")),
+    Case("teachers_own_ansible_config_is_kept",
+         lambda r: ["setup"], lambda r: r.call("room.yml"), config="/etc/ansible/ansible.cfg",
+         prepare=lambda r: r.environment.update(ANSIBLE_CONFIG="/etc/ansible/ansible.cfg")),
+    Case("ansible_playbooks_status_is_the_commands",
+         lambda r: ["setup"], lambda r: r.call("room.yml"), status=4,
+         prepare=lambda r: r.environment.update(STATUS="4")),
+    Case("missing_ansible_playbook_is_named_with_its_package",
+         lambda r: ["setup"], lambda r: None, status=1,
+         prepare=lambda r: (r.bin / "ansible-playbook").unlink(),
+         error="comes with the package ansible"),
+    Case("first_use_writes_the_example_room_file_and_stops",
+         lambda r: ["setup"], lambda r: None, status=1, prepare=without_room_file),
+]
+
+
+def run_case(case, room):
+    case.prepare(room)
+    result = room.run(*case.arguments(room))
+    expected = case.expect(room)
+    problems = []
+    if result.returncode != case.status:
+        problems.append(f"status {result.returncode}, expected {case.status}")
+    recorded = room.recorded()
+    if expected is None:
+        if recorded is not None:
+            problems.append(f"ansible-playbook ran: {recorded['argv']}")
+        if case.error and case.error not in result.stderr:
+            problems.append(f"no {case.error!r} in the error output")
+    elif recorded is None:
+        problems.append("ansible-playbook did not run")
+    else:
+        if recorded["argv"] != expected:
+            problems.append(f"ansible-playbook got {recorded['argv']}\n  expected {expected}")
+        if recorded["cwd"] != str(room.cwd):
+            problems.append(f"ran in {recorded['cwd']}, not where the teacher was")
+        playbooks = Path(room.environment.get("LOADER_ROOM_PLAYBOOKS", room.installed))
+        if not Path(expected[2]).is_file():
+            problems.append(f"no playbook {expected[2]}")
+        config = case.config or str(playbooks / "ansible.cfg")
+        if recorded["config"] != config:
+            problems.append(f"ANSIBLE_CONFIG was {recorded['config']}, expected {config}")
+        # The line printed is the command run, as a shell reads it back; the
+        # configuration is named where the command chose it.
+        printed = shlex.split(result.stdout)
+        chosen = [] if case.config else [f"ANSIBLE_CONFIG={config}"]
+        if printed != [*chosen, "ansible-playbook", *expected]:
+            problems.append(f"printed {result.stdout!r}")
+    return result, problems
+
+
+def check_example(room, result):
+    problems = []
+    if not room.room.exists():
+        return ["no room file written"]
+    if str(room.room) not in result.stdout:
+        problems.append(f"the output does not name {room.room}: {result.stdout!r}")
+    lines = room.room.read_text(encoding="utf-8").splitlines()
+    # Each setting is explained above it, in Russian and in English.
+    for setting in ("ansible_user", "ansible_port", "packages_dir", "students_group",
+                    "exclude_students"):
+        at = next((i for i, line in enumerate(lines)
+                   if re.match(rf"#? ?{setting}=", line)), None)
+        if at is None:
+            problems.append(f"no line for {setting}")
+            continue
+        above = []
+        for line in reversed(lines[:at]):
+            if not line.startswith("#") or re.match(r"# ?\w+=", line):
+                break
+            above.append(line)
+        if not any(re.search("[а-яА-Я]", line) for line in above):
+            problems.append(f"{setting} is not explained in Russian")
+        if not any(re.search("[a-zA-Z]{4}", line) and not re.search("[а-яА-Я]", line)
+                   for line in above):
+            problems.append(f"{setting} is not explained in English")
+    # Ansible reads it as a room of machines, with its settings as the
+    # playbooks take them once uncommented.
+    if shutil.which("ansible-inventory") is None:
+        raise Skip("no ansible-inventory here (scripts/install-deps --test installs ansible)")
+    inventory = read_inventory(room.room)
+    if inventory["room"].get("hosts") != ["pc01", "pc02", "pc03"]:
+        problems.append(f"the room's machines: {inventory['room']}")
+    uncommented = room.tmp / "uncommented.ini"
+    uncommented.write_text("\n".join(re.sub(r"^# (\w+=)", r"\1", line) for line in lines) + "\n",
+                           encoding="utf-8")
+    variables = read_inventory(uncommented)["_meta"]["hostvars"]["pc01"]
+    # Ansible takes "true" as true where it wants a truth value.
+    wanted = {"ansible_user": "root", "ansible_become": "true", "ansible_port": 22,
+              "packages_dir": "~/loader-packages", "students_group": "students"}
+    for name, value in wanted.items():
+        if variables.get(name) != value:
+            problems.append(f"{name} reads as {variables.get(name)!r}")
+    if not isinstance(variables.get("exclude_students"), list):
+        problems.append(f"exclude_students is not a list: {variables.get('exclude_students')!r}")
+    # Run again, the room file is the example and is used.
+    again = room.run("setup")
+    if again.returncode != 0 or (room.recorded() or {}).get("argv") != room.call("room.yml"):
+        problems.append(f"the second run did not use the room file: {again.stderr}")
+    return problems
+
+
+def read_inventory(path):
+    result = subprocess.run(["ansible-inventory", "-i", str(path), "--list"], capture_output=True,
+                            text=True, timeout=DEADLINE, env={**os.environ, "ANSIBLE_CONFIG": ""})
+    if result.returncode != 0:
+        raise AssertionError(f"ansible-inventory cannot read {path}: {result.stderr}")
+    return json.loads(result.stdout)
+
+
+def russian_locale(folder):
+    """ru_RU.UTF-8 for LOCPATH=`folder`, made there with localedef once for
+    every case: made aside, then renamed into place, so that cases running at
+    the same time each see it whole or not at all."""
+    name = "ru_RU.UTF-8"
+    if (folder / name / "LC_CTYPE").exists():
+        return name
+    if shutil.which("localedef") is None:
+        raise Skip("no localedef here (scripts/install-deps --test installs locales)")
+    folder.mkdir(parents=True, exist_ok=True)
+    aside = Path(tempfile.mkdtemp(dir=folder))
+    subprocess.run(["localedef", "-i", "ru_RU", "-f", "UTF-8", str(aside / name)],
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    if not (aside / name / "LC_CTYPE").exists():
+        shutil.rmtree(aside)
+        raise Skip("cannot make the locale ru_RU.UTF-8 (scripts/install-deps --test installs "
+                   "its sources)")
+    try:
+        (aside / name).rename(folder / name)
+    except OSError:  # another case put it there first
+        pass
+    shutil.rmtree(aside)
+    return name
+
+
+class Language(NamedTuple):
+    """The command's own words under a locale: `russian` makes ru_RU.UTF-8,
+    and `environment` is set over LANG=C."""
+    name: str
+    arguments: list
+    russian: bool
+    environment: dict
+    status: int
+    stdout: str = ""  # the start of each line expected there, in order
+    stderr: str = ""
+
+
+RUSSIAN_HELP = """Использование: loader-room КОМАНДА [АРГУМЕНТЫ] [ПАРАМЕТРЫ ANSIBLE-PLAYBOOK]
+Команды:
+  setup            установить программу запуска и среды на все компьютеры
+  handout ФАЙЛ     раздать задание: положить ФАЙЛ в папку DOSWORK
+  collect [ПАПКА]  собрать работы: скопировать папки DOSWORK всех учеников
+Всё, что указано после команды, передаётся ansible-playbook
+Компьютеры класса записаны в файле"""
+ENGLISH_HELP = """Usage: loader-room COMMAND [ARGUMENTS] [OPTIONS OF ANSIBLE-PLAYBOOK]
+Commands:
+  setup          install the launcher and the environments on every machine
+  handout FILE   hand out a task: copy FILE into every student's DOSWORK folder
+  collect [DIR]  collect the work: copy every student's DOSWORK folder to
+Whatever follows is passed on to ansible-playbook
+The room's machines are written in"""
+RUSSIAN_ERROR = "loader-room: неизвестная команда «install» (список команд: loader-room --help)"
+ENGLISH_ERROR = 'loader-room: unknown command "install" (the commands: loader-room --help)'
+
+LANGUAGES = [
+    Language("help_in_russian_under_ru_RU_UTF_8", ["--help"], True, {}, 0, stdout=RUSSIAN_HELP),
+    Language("help_in_english_under_C", ["--help"], False, {}, 0, stdout=ENGLISH_HELP),
+    Language("error_in_russian_under_ru_RU_UTF_8", ["install"], True, {}, 2, stderr=RUSSIAN_ERROR),
+    Language("error_in_english_under_C", ["install"], False, {}, 2, stderr=ENGLISH_ERROR),
+    Language("missing_file_in_russian_under_ru_RU_UTF_8", ["handout", "NOSUCH.PAS"], True, {}, 2,
+             stderr="loader-room: нет такого файла: "),
+    Language("first_use_in_russian_under_ru_RU_UTF_8", ["setup"], True, {}, 1,
+             stdout="Файла с описанием класса не было, поэтому в "
+                    "\nВпишите в него компьютеры класса и запустите команду снова."),
+    Language("english_in_the_c_locale_whatever_language_says", ["install"], False,
+             {"LANGUAGE": "ru"}, 2, stderr=ENGLISH_ERROR),
+    Language("lc_all_c_over_a_russian_lang_gives_english", ["install"], True,
+             {"LC_ALL": "C"}, 2, stderr=ENGLISH_ERROR),
+]
+
+
+def run_language(case, room, locales):
+    if case.russian:
+        name = russian_locale(locales)
+        room.environment.update(LOCPATH=str(locales), LANG=name)
+    room.environment.update(case.environment)
+    if case.name.startswith("first_use"):
+        without_room_file(room)
+    result = room.run(*case.arguments)
+    problems = []
+    if result.returncode != case.status:
+        problems.append(f"status {result.returncode}, expected {case.status}: {result.stderr}")
+    for stream, expected in (("stdout", case.stdout), ("stderr", case.stderr)):
+        lines = getattr(result, stream).splitlines()
+        at = 0
+        for want in filter(None, expected.splitlines()):
+            while at < len(lines) and not lines[at].startswith(want):
+                at += 1
+            if at == len(lines):
+                problems.append(f"no line starting {want!r} in order in the {stream}:\n"
+                                + getattr(result, stream))
+                break
+    return problems
+
+
+def catalogue_covers_every_message(source):
+    """Every message of the command has its Russian in po/ru.po."""
+    for tool in ("xgettext", "msgcmp"):
+        if shutil.which(tool) is None:
+            raise Skip(f"no {tool} here (scripts/install-deps installs gettext)")
+    with tempfile.TemporaryDirectory() as tmp:
+        template = Path(tmp) / "loader-room.pot"
+        subprocess.run(["xgettext", "-L", "Python", "--from-code=UTF-8", "-o", str(template),
+                        str(source / "scripts" / "loader-room")], check=True)
+        result = subprocess.run(["msgcmp", str(source / "po" / "ru.po"), str(template)],
+                                capture_output=True, text=True)
+    return [] if result.returncode == 0 else [result.stderr]
+
+
+def names():
+    return ([case.name for case in CASES] + [case.name for case in LANGUAGES]
+            + ["russian_catalogue_covers_every_message"])
+
+
+def main():
+    if sys.argv[1:] == ["--list"]:
+        print("\n".join(names()))
+        return 0
+    build, source, name = Path(sys.argv[1]).resolve(), Path(sys.argv[2]).resolve(), sys.argv[3]
+    if name not in names():
+        print(f"no case {name}", file=sys.stderr)
+        return 2
+    try:
+        if name == "russian_catalogue_covers_every_message":
+            problems = catalogue_covers_every_message(source)
+        else:
+            with tempfile.TemporaryDirectory(prefix="loader-room-") as tmp:
+                tmp = Path(tmp)
+                subprocess.run(["cmake", "--install", str(build), "--component", "teacher",
+                                "--prefix", str(tmp / "usr")], check=True, stdout=subprocess.DEVNULL)
+                room = Room(tmp, tmp / "usr" / "bin" / "loader-room", source)
+                case = next((c for c in CASES if c.name == name), None)
+                if case is not None:
+                    result, problems = run_case(case, room)
+                    if not problems and name.startswith("first_use"):
+                        problems = check_example(room, result)
+                    if problems:
+                        problems.append(f"output: {result.stdout!r}\nerrors: {result.stderr!r}")
+                else:
+                    problems = run_language(next(c for c in LANGUAGES if c.name == name), room,
+                                            build / "tests" / "locales")
+    except Skip as reason:
+        print(f"skipped: {reason}")
+        return SKIP
+    for problem in problems:
+        print("FAILED: " + problem)
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
