@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include "components/gtk_ptr.h"
 #include "harness.h"
 
 namespace e2e {
@@ -23,14 +24,13 @@ std::vector<unsigned long> ToolkitBusyCursor(XClient& x) {
   x.MovePointer(GDK_ROOT_WINDOW(), 2, 2);
   std::vector<unsigned long> plain;
   WaitFor([&] { return !(plain = x.CursorImage()).empty(); }, kDeadline, x.display());
-  GdkCursor* watch = gdk_cursor_new(GDK_WATCH);
-  gdk_window_set_cursor(gdk_get_default_root_window(), watch);
-  gdk_flush();
+  const components::CursorPtr watch(gdk_cursor_new_for_display(gdk_display_get_default(), GDK_WATCH));
+  gdk_window_set_cursor(gdk_get_default_root_window(), watch.get());
+  gdk_display_sync(gdk_display_get_default());
   std::vector<unsigned long> busy;
   WaitFor([&] { return (busy = x.CursorImage()) != plain; }, kDeadline, x.display());
   gdk_window_set_cursor(gdk_get_default_root_window(), nullptr);
-  gdk_cursor_unref(watch);
-  gdk_flush();
+  gdk_display_sync(gdk_display_get_default());
   return busy;
 }
 
