@@ -91,7 +91,7 @@ void TIcon::SetProperties(GdkWindow* window) {
 
 // GTK 3 makes the old-style icon itself, in colour, from an image it is
 // given, and writes _NET_WM_ICON from that image too: the whole property
-// replaces it afterwards. The 48-pixel image, as the conventions suggest.
+// replaces it afterwards. The 48-pixel image: the size GTK prefers for it.
 void TIcon::SetLegacyIcon(GdkWindow* window) {
   constexpr std::uint32_t kSize = 48;
   gsize size = 0;
