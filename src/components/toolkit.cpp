@@ -30,8 +30,7 @@ void LetButtonTakeItsSize(GtkWidget* button) noexcept {
                                     nullptr);
     return provider;
   }();
-  gtk_style_context_add_provider(gtk_widget_get_style_context(button),
-                                 GTK_STYLE_PROVIDER(style),
+  gtk_style_context_add_provider(gtk_widget_get_style_context(button), GTK_STYLE_PROVIDER(style),
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 }
 

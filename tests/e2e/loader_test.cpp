@@ -25,7 +25,8 @@ std::vector<unsigned long> ToolkitBusyCursor(XClient& x) {
   x.MovePointer(GDK_ROOT_WINDOW(), 2, 2);
   std::vector<unsigned long> plain;
   WaitFor([&] { return !(plain = x.CursorImage()).empty(); }, kDeadline, x.display());
-  const components::CursorPtr watch(gdk_cursor_new_for_display(gdk_display_get_default(), GDK_WATCH));
+  const components::CursorPtr watch(
+      gdk_cursor_new_for_display(gdk_display_get_default(), GDK_WATCH));
   gdk_window_set_cursor(gdk_get_default_root_window(), watch.get());
   gdk_display_sync(gdk_display_get_default());
   std::vector<unsigned long> busy;
