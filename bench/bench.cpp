@@ -1,7 +1,10 @@
-// Measures the launcher against its floor (the smallest GTK 2 program showing
-// the same window) and against a bare program doing the same spawn, in one
-// run, alternating the two so that both see the same machine.
-// Usage: bench [RUNS] [OUTPUT]   (defaults: 15, bench-results.md)
+// Measures the launcher against its floor (the smallest program on the same
+// toolkit showing the same window) and against a bare program doing the same
+// spawn, in one run, alternating the two so that both see the same machine.
+// Given the launcher and the floor built on GTK 3 as well, it measures that
+// pair in the same run, the programs taking turns with the others.
+// Usage: bench [RUNS] [OUTPUT] [GTK3_LOADER GTK3_FLOOR]
+//        (defaults: 15, bench-results.md, no GTK 3 pair)
 #include <fcntl.h>
 #include <spawn.h>
 #include <unistd.h>
@@ -184,13 +187,20 @@ int main(int argc, char* argv[]) {
 
   // Start-up and memory, the programs taking turns. The launcher built
   // without its icon shows what the six-size icon costs; built with the
-  // shared C++ runtime, what linking it in saves.
-  constexpr int kPrograms = 4;
-  std::vector<double> map_ms[kPrograms], peak_kib[kPrograms];
-  const char* programs[kPrograms] = {LOADER_BIN, FLOOR_BIN, LOADER_NOICON_BIN,
-                                     LOADER_SHARED_RUNTIME_BIN};
-  const char* variants[kPrograms] = {"", "", ", built without the icon",
-                                     ", built with the shared C++ runtime"};
+  // shared C++ runtime, what linking it in saves. Each launcher is set
+  // against the floor on its own toolkit.
+  std::vector<const char*> programs{LOADER_BIN, FLOOR_BIN, LOADER_NOICON_BIN,
+                                    LOADER_SHARED_RUNTIME_BIN};
+  std::vector<std::string> variants{"", "", ", built without the icon",
+                                    ", built with the shared C++ runtime"};
+  std::vector<int> floor_of{1, 1, 1, 1};
+  if (argc > 4) {
+    programs.insert(programs.end(), {argv[3], argv[4]});
+    variants.insert(variants.end(), {", built on GTK 3, against the GTK 3 floor", ""});
+    floor_of.insert(floor_of.end(), {5, 5});
+  }
+  const int kPrograms = static_cast<int>(programs.size());
+  std::vector<std::vector<double>> map_ms(programs.size()), peak_kib(programs.size());
   for (int i = 0; i < runs; ++i) {
     for (int k = 0; k < kPrograms; ++k) {
       const int which = (i + k) % kPrograms;
@@ -204,20 +214,23 @@ int main(int argc, char* argv[]) {
       peak_kib[which].push_back(static_cast<double>(StatusField(program.pid(), "VmHWM")));
     }
   }
-  Stats map[kPrograms], peak[kPrograms];
+  std::vector<Stats> map(programs.size()), peak(programs.size());
   for (int k = 0; k < kPrograms; ++k) {
     map[k] = Summarize(map_ms[k]);
     peak[k] = Summarize(peak_kib[k]);
   }
   char ratio[32];
-  for (const int which : {0, 2, 3}) {
-    const std::string variant = variants[which];
-    std::snprintf(ratio, sizeof ratio, "%.3f", map[which].median / map[1].median);
-    row("exec to first window mapped (ms)" + variant, Show(map[which], 2), Show(map[1], 2), ratio,
-        which == 0 ? "≤ 1.05" : "–");
-    std::snprintf(ratio, sizeof ratio, "%.3f", peak[which].median / peak[1].median);
-    row("peak resident memory (KiB)" + variant, Show(peak[which], 0), Show(peak[1], 0), ratio,
-        which == 0 ? "≤ 1.05" : "–");
+  for (int which = 0; which < kPrograms; ++which) {
+    const int floor = floor_of[which];
+    if (which == floor) continue;
+    const std::string& variant = variants[which];
+    const bool goal = which == 0 || which == 4;  // the launchers as built
+    std::snprintf(ratio, sizeof ratio, "%.3f", map[which].median / map[floor].median);
+    row("exec to first window mapped (ms)" + variant, Show(map[which], 2), Show(map[floor], 2),
+        ratio, goal ? "≤ 1.05" : "–");
+    std::snprintf(ratio, sizeof ratio, "%.3f", peak[which].median / peak[floor].median);
+    row("peak resident memory (KiB)" + variant, Show(peak[which], 0), Show(peak[floor], 0), ratio,
+        goal ? "≤ 1.05" : "–");
   }
 
   // Start-up with the accessibility bridge loaded, against the floor with it:

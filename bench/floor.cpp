@@ -1,4 +1,5 @@
-// The floor: the smallest GTK 2 program showing the same window.
+// The floor: the smallest program showing the same window, built on the
+// launcher's toolkit.
 #include <gtk/gtk.h>
 
 int main(int argc, char* argv[]) {

@@ -17,4 +17,9 @@ inline constexpr std::string_view kBasicScript = "/res/run_bas.bat";
 inline constexpr char kMainFormLayout[] = "/loader/TFORM1";
 inline constexpr char kMainIcon[] = "/loader/MAINICON";
 
+// The class of every window (the second half of WM_CLASS): the menu entry's
+// StartupWMClass names it, which is how a desktop finds the entry's icon and
+// name for the running window.
+inline constexpr char kWindowClass[] = "Loader";
+
 }  // namespace config

@@ -6,7 +6,8 @@
 int main(int argc, char* argv[]) {
   // Read first: the launch scripts are found beside this path even if the
   // executable is later moved or replaced.
-  Application.Initialize(argc, argv, launcher::ReadExecutablePath(), config::kMainIcon);
+  Application.Initialize(argc, argv, launcher::ReadExecutablePath(), config::kMainIcon,
+                         config::kWindowClass);
   Application.CreateForm(Form1);
   Application.Run();
   return 0;

@@ -11,6 +11,7 @@
 #include "components/form.h"
 #include "components/gtk_ptr.h"
 #include "components/texts.h"
+#include "components/toolkit.h"
 
 TApplication Application;
 
@@ -50,9 +51,9 @@ gboolean QuitLoop(gint, GIOCondition, gpointer loop) {
 void SetBusy(GtkWindow* window, bool busy) {
   if (GdkWindow* drawn = gtk_widget_get_window(GTK_WIDGET(window))) {
     const CursorPtr cursor(
-        busy ? gdk_cursor_new_for_display(gdk_drawable_get_display(drawn), GDK_WATCH) : nullptr);
+        busy ? gdk_cursor_new_for_display(gdk_window_get_display(drawn), GDK_WATCH) : nullptr);
     gdk_window_set_cursor(drawn, cursor.get());
-    gdk_flush();
+    gdk_display_sync(gdk_window_get_display(drawn));
   }
   components::SetAccessibleBusy(GTK_WIDGET(window), busy);
 }
@@ -71,8 +72,13 @@ TApplication::TApplication() = default;
 TApplication::~TApplication() = default;
 
 void TApplication::Initialize(int& argc, char**& argv, std::string exe_name,
-                              const char* icon_resource) {
+                              const char* icon_resource, const char* window_class) {
+  components::ChooseDisplayBackend();
   gtk_init(&argc, &argv);
+  // Fixed, not taken from the executable's name as the toolkit would: a
+  // desktop ties the window to its menu entry by it, however it was started.
+  gdk_set_program_class(window_class);
+  components::DeferAccessibleClicks();
   exe_name_ = std::move(exe_name);
   title_ = components::ApplicationTitle(exe_name_.empty() ? g_get_prgname() : exe_name_);
   g_set_application_name(title_.c_str());

@@ -25,8 +25,10 @@ class TApplication {
   // Starts the toolkit, which takes its own options off the command line and
   // ends the process itself when no display can be reached. The title is the
   // executable's name; the icon is every image under the resource folder
-  // `icon_resource`, none when the executable holds none there.
-  void Initialize(int& argc, char**& argv, std::string exe_name, const char* icon_resource);
+  // `icon_resource`, none when the executable holds none there. Every window
+  // has the class `window_class` (WM_CLASS), which the menu entry names.
+  void Initialize(int& argc, char**& argv, std::string exe_name, const char* icon_resource,
+                  const char* window_class);
 
   // Creates a form; the first one created is the main window.
   template <typename Form>

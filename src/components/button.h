@@ -8,7 +8,8 @@
 
 #include "components/object.h"
 
-// A button as the stored layout describes it.
+// A button as the stored layout describes it, its place and size grown by
+// the desktop's scale where the toolkit follows one.
 struct ButtonDesign {
   std::string name;
   std::string caption;

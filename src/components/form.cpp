@@ -1,7 +1,10 @@
 #include "components/form.h"
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
+
+#include "components/toolkit.h"
 
 namespace {
 
@@ -41,6 +44,11 @@ class LayoutFile {
     return Text(group, key);
   }
 
+  // A place or a size, grown by the desktop's scale.
+  int Length(const std::string& group, const char* key, double scale) const {
+    return static_cast<int>(std::lround(Number(group, key) * scale));
+  }
+
   int Number(const std::string& group, const char* key) const {
     GError* raw = nullptr;
     const gint value = g_key_file_get_integer(file_.get(), group.c_str(), key, &raw);
@@ -57,14 +65,14 @@ class LayoutFile {
   GKeyFilePtr file_;
 };
 
-ButtonDesign ReadButton(const LayoutFile& layout, const std::string& group) {
+ButtonDesign ReadButton(const LayoutFile& layout, const std::string& group, double scale) {
   return ButtonDesign{
       .name = group,
       .caption = layout.Text(group, "Caption"),
-      .left = layout.Number(group, "Left"),
-      .top = layout.Number(group, "Top"),
-      .width = layout.Number(group, "Width"),
-      .height = layout.Number(group, "Height"),
+      .left = layout.Length(group, "Left", scale),
+      .top = layout.Length(group, "Top", scale),
+      .width = layout.Length(group, "Width", scale),
+      .height = layout.Length(group, "Height", scale),
       .tab_order = layout.Number(group, "TabOrder"),
       .on_click = layout.OptionalText(group, "OnClick"),
   };
@@ -77,13 +85,14 @@ TForm::TForm(const char* layout_resource)
   const LayoutFile layout(layout_resource);
   const std::vector<std::string> groups = layout.Groups();
   name_ = groups.front();
+  const double scale = components::LayoutScale();
 
   GtkWindow* window = Handle();
   gtk_widget_set_name(window_.get(), name_.c_str());
   gtk_window_set_title(window, layout.Text(name_, "Caption").c_str());
-  gtk_window_set_default_size(window, layout.Number(name_, "ClientWidth"),
-                              layout.Number(name_, "ClientHeight"));
-  gtk_window_move(window, layout.Number(name_, "Left"), layout.Number(name_, "Top"));
+  gtk_window_set_default_size(window, layout.Length(name_, "ClientWidth", scale),
+                              layout.Length(name_, "ClientHeight", scale));
+  gtk_window_move(window, layout.Length(name_, "Left", scale), layout.Length(name_, "Top", scale));
   // Asked as a position the user chose: a window manager that lets the user
   // place new windows by hand (twm as Debian sets it up, grabbing the whole
   // display meanwhile) honours only that kind. No size hint goes with it.
@@ -91,16 +100,15 @@ TForm::TForm(const char* layout_resource)
 
   // Components keep their place and size whatever the window's size; the
   // container asks for no room so the window may also shrink below them.
-  GtkWidget* fixed = gtk_fixed_new();
-  gtk_widget_set_size_request(fixed, 0, 0);
+  GtkWidget* fixed = components::NewPlacingContainer();
   gtk_container_add(GTK_CONTAINER(window_.get()), fixed);
 
   for (auto group = groups.begin() + 1; group != groups.end(); ++group) {
     const std::string kind = layout.Text(*group, "Class");
     if (kind != "TButton") layout.Fail(*group + ": unknown component class " + kind);
-    buttons_.push_back(std::make_unique<TButton>(ReadButton(layout, *group)));
+    buttons_.push_back(std::make_unique<TButton>(ReadButton(layout, *group, scale)));
     const ButtonDesign& design = buttons_.back()->Design();
-    gtk_fixed_put(GTK_FIXED(fixed), buttons_.back()->Handle(), design.left, design.top);
+    components::Place(fixed, buttons_.back()->Handle(), design.left, design.top);
   }
 
   std::stable_sort(buttons_.begin(), buttons_.end(), [](const auto& a, const auto& b) {
@@ -108,7 +116,7 @@ TForm::TForm(const char* layout_resource)
   });
   GList* chain = nullptr;
   for (const auto& button : buttons_) chain = g_list_append(chain, button->Handle());
-  gtk_container_set_focus_chain(GTK_CONTAINER(fixed), chain);
+  components::SetFocusChain(GTK_CONTAINER(fixed), chain);
   g_list_free(chain);
 }
 

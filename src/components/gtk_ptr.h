@@ -5,6 +5,8 @@
 
 #include <memory>
 
+#include "components/toolkit.h"
+
 namespace components {
 
 template <auto Release>
@@ -24,7 +26,7 @@ using GMainLoopPtr = std::unique_ptr<GMainLoop, ReleaseWith<g_main_loop_unref>>;
 using GStrvPtr = std::unique_ptr<gchar*, ReleaseWith<g_strfreev>>;
 using GCharPtr = std::unique_ptr<gchar, ReleaseWith<g_free>>;
 using GdkEventPtr = std::unique_ptr<GdkEvent, ReleaseWith<gdk_event_free>>;
-using CursorPtr = std::unique_ptr<GdkCursor, ReleaseWith<gdk_cursor_unref>>;
+using CursorPtr = std::unique_ptr<GdkCursor, ReleaseWith<ReleaseCursor>>;
 
 // A toplevel window belongs to the toolkit until destroyed; this destroys it.
 using TopLevelPtr = std::unique_ptr<GtkWidget, ReleaseWith<gtk_widget_destroy>>;

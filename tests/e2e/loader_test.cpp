@@ -2,11 +2,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>  // before X11, whose macros break it
 
+#include <X11/Xatom.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include "components/gtk_ptr.h"
 #include "harness.h"
 
 namespace e2e {
@@ -23,14 +25,14 @@ std::vector<unsigned long> ToolkitBusyCursor(XClient& x) {
   x.MovePointer(GDK_ROOT_WINDOW(), 2, 2);
   std::vector<unsigned long> plain;
   WaitFor([&] { return !(plain = x.CursorImage()).empty(); }, kDeadline, x.display());
-  GdkCursor* watch = gdk_cursor_new(GDK_WATCH);
-  gdk_window_set_cursor(gdk_get_default_root_window(), watch);
-  gdk_flush();
+  const components::CursorPtr watch(
+      gdk_cursor_new_for_display(gdk_display_get_default(), GDK_WATCH));
+  gdk_window_set_cursor(gdk_get_default_root_window(), watch.get());
+  gdk_display_sync(gdk_display_get_default());
   std::vector<unsigned long> busy;
   WaitFor([&] { return (busy = x.CursorImage()) != plain; }, kDeadline, x.display());
   gdk_window_set_cursor(gdk_get_default_root_window(), nullptr);
-  gdk_cursor_unref(watch);
-  gdk_flush();
+  gdk_display_sync(gdk_display_get_default());
   return busy;
 }
 
@@ -56,6 +58,123 @@ TEST(Window, StartsWithoutAnIconResource) {
   s.ClickButton(0);
   s.FinishRun(1);
 }
+
+// The class a desktop finds the menu entry by (StartupWMClass), read from
+// the entry the package installs.
+std::string EntryStartupWmClass() {
+  GKeyFile* entry = g_key_file_new();
+  std::string value;
+  if (g_key_file_load_from_file(entry, LOADER_DESKTOP_ENTRY, G_KEY_FILE_NONE, nullptr)) {
+    if (gchar* found = g_key_file_get_string(entry, "Desktop Entry", "StartupWMClass", nullptr)) {
+      value = found;
+      g_free(found);
+    }
+  }
+  g_key_file_free(entry);
+  return value;
+}
+
+struct ClassCase {
+  const char* name;
+  const char* file_name;  // of the executable started
+};
+
+void PrintTo(const ClassCase& c, std::ostream* out) { *out << c.name; }
+
+class WindowClass : public ::testing::TestWithParam<ClassCase> {};
+
+// Under GNOME a window belongs to its menu entry, with the entry's icon and
+// name, when its WM_CLASS names the class the entry gives: whatever the
+// executable is called.
+TEST_P(WindowClass, IsTheOneTheMenuEntryNames) {
+  const ClassCase& c = GetParam();
+  const std::string wanted = EntryStartupWmClass();
+  ASSERT_FALSE(wanted.empty()) << "no StartupWMClass in " << LOADER_DESKTOP_ENTRY;
+  Session s({.place = [&](const fs::path& tmp) {
+    const fs::path exe = tmp / "install" / c.file_name;
+    fs::create_directories(exe.parent_path());
+    fs::copy_file(LOADER_BIN, exe);
+    return exe;
+  }});
+  XClassHint hint{};
+  ASSERT_NE(XGetClassHint(s.x.display(), s.window, &hint), 0) << "no WM_CLASS";
+  const std::string window_class = hint.res_class;
+  XFree(hint.res_name);
+  XFree(hint.res_class);
+  EXPECT_EQ(window_class, wanted);
+}
+
+INSTANTIATE_TEST_SUITE_P(, WindowClass,
+                         ::testing::Values(ClassCase{"InstalledName", "loader"},
+                                           ClassCase{"RenamedCopy", "launcher-copy"}),
+                         CaseName());
+
+// The X resources of the test's display (RESOURCE_MANAGER, as xrdb sets
+// them) while this lives; none afterwards.
+class XResources {
+ public:
+  XResources(XClient& x, const std::string& text) : x_(x) {
+    if (text.empty()) return;
+    XChangeProperty(x_.display(), DefaultRootWindow(x_.display()), XA_RESOURCE_MANAGER, XA_STRING,
+                    8, PropModeReplace, reinterpret_cast<const unsigned char*>(text.data()),
+                    static_cast<int>(text.size()));
+    XSync(x_.display(), False);
+  }
+  ~XResources() {
+    XDeleteProperty(x_.display(), DefaultRootWindow(x_.display()), XA_RESOURCE_MANAGER);
+    XSync(x_.display(), False);
+  }
+  XResources(const XResources&) = delete;
+  XResources& operator=(const XResources&) = delete;
+
+ private:
+  XClient& x_;
+};
+
+struct ScaleCase {
+  const char* name;
+  std::vector<std::string> env;  // set for the loader
+  std::string resources;         // the display's X resources
+  Rect gtk3;                     // the window on GTK 3, in the screen's pixels
+};
+
+void PrintTo(const ScaleCase& c, std::ostream* out) { *out << c.name; }
+
+class Scale : public ::testing::TestWithParam<ScaleCase> {};
+
+// On a scaled desktop GTK 3 grows the window with its text, in the same
+// logical pixels for place and size: 203x91 at 541,461 in the desktop's
+// units. GTK 2 follows no scale but its text's, and stays as designed: the
+// one difference between the toolkits that a test looks for.
+TEST_P(Scale, TheWindowIsItsLayoutInTheDesktopsLogicalPixelsOnGtk3AndAsDesignedOnGtk2) {
+  const ScaleCase& c = GetParam();
+  XClient x;
+  const XResources resources(x, c.resources);
+  Session s({.adjust = [&](const fs::path&, Loader::Options& options) {
+    options.wrapper = {"env"};
+    options.wrapper.insert(options.wrapper.end(), c.env.begin(), c.env.end());
+  }});
+#if GTK_CHECK_VERSION(3, 0, 0)
+  EXPECT_EQ(s.x.Geometry(s.window), c.gtk3);
+#else
+  EXPECT_EQ(s.x.Geometry(s.window), (Rect{541, 461, 203, 91}));
+#endif
+  s.x.RequestClose(s.window);
+  ExpectCleanExit(s.loader);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , Scale,
+    ::testing::Values(
+        // X11 programs that scale themselves, at 150 % (Plasma on Wayland).
+        ScaleCase{"FontResolution144", {}, "Xft.dpi:\t144\n", {812, 692, 305, 137}},
+        ScaleCase{"WindowScale2", {"GDK_SCALE=2"}, "", {1082, 922, 406, 182}},
+        // 200 % told both ways, the text's share taken back out.
+        ScaleCase{"WindowScale2FontResolution192Halved",
+                  {"GDK_SCALE=2", "GDK_DPI_SCALE=0.5"},
+                  "Xft.dpi:\t192\n",
+                  {1082, 922, 406, 182}}),
+    CaseName());
 
 TEST(Window, ClosingItEndsTheProgramWithStatusZero) {
   Session s;
