@@ -637,6 +637,7 @@ const std::vector<HomeCase>& HomeCases() {
                          fs::perm_options::add);
        },
        {"Не удалось создать папку DOSWORK в вашей домашней папке.",
+        "Учителю: у ученика должно быть право записи в свою домашнюю папку.",
         "The folder DOSWORK could not be made in your home folder."}},
       {"FolderInLowerCase",
        // Made by hand, or restored from a backup.
@@ -645,8 +646,9 @@ const std::vector<HomeCase>& HomeCases() {
          std::ofstream(student.home() / "doswork" / "TASK1.PAS") << "begin end.\r\n";
          student.Own(student.home() / "doswork");
        },
-       {"заглавными буквами. Переименуйте её в DOSWORK (заглавными буквами)",
-        "Rename it to DOSWORK, in capitals, and start again, or ask your teacher."}},
+       {"В вашей домашней папке есть папка doswork (или DosWork): её имя",
+        "Учителю: переименуйте папку doswork ученика в DOSWORK.",
+        "Your home folder holds a folder doswork (or DosWork): its name must be"}},
       {"ReadOnlyFolder",
        // Made by an earlier run, then closed to writing.
        [](const Student& student) {
@@ -655,8 +657,9 @@ const std::vector<HomeCase>& HomeCases() {
          student.Own(student.Work());
          fs::permissions(student.Work(), fs::perms::owner_read | fs::perms::owner_exec);
        },
-       {"только для чтения, или диск заполнен. Позовите учителя.",
-        "read-only, or the disk is full. Please ask your teacher."}},
+       {"В вашу папку DOSWORK ничего нельзя записать: она доступна только",
+        "Учителю: у ученика должно быть право записи в папку DOSWORK",
+        "Nothing can be written to your folder DOSWORK: it is read-only,"}},
       {"FullFolder",
        // On a file system with no room left, where a folder can still be
        // made and a file opened, but nothing written into it.
@@ -672,8 +675,9 @@ const std::vector<HomeCase>& HomeCases() {
          while (fill << block && fill.flush()) {
          }
        },
-       {"только для чтения, или диск заполнен. Позовите учителя.",
-        "read-only, or the disk is full. Please ask your teacher."}},
+       {"В вашу папку DOSWORK ничего нельзя записать: она доступна только",
+        "Учителю: у ученика должно быть право записи в папку DOSWORK",
+        "Nothing can be written to your folder DOSWORK: it is read-only,"}},
   };
   return cases;
 }
@@ -734,6 +738,85 @@ TEST_P(WorkFolderInTheWay, IsExplainedOnTheScreenAndNothingIsWritten) {
 }
 
 INSTANTIATE_TEST_SUITE_P(, WorkFolderInTheWay, ::testing::ValuesIn(HomeCases()), CaseName());
+
+// The `if exist` tests the launch scripts' work-folder checks rest on, each
+// answered alike by every DOSBox they run on. (NUL inside a folder is not
+// one of them: DOSBox 0.75 finds X:\ANY\NUL whether ANY is there or not.)
+struct ExistCase {
+  const char* name;
+  const char* test;  // what `if exist` is given
+  bool found;
+};
+
+// In the home: THERE, doswork and EMPTY, drive D:. E: is never mounted; X:'s
+// mount fails, its folder missing.
+const char kExistProbeSetUp[] =
+    "@echo off\r\n"
+    "mount R ~/OUT > NUL\r\n"
+    "mount W ~ > NUL\r\n"
+    "mount D ~/EMPTY > NUL\r\n"
+    "mount X ~/NOSUCH > NUL\r\n"
+    "md W:\\MADE > NUL\r\n"
+    "echo x> W:\\WRITTEN.TXT\r\n";
+
+class DosBoxFinds : public ::testing::TestWithParam<ExistCase> {
+ protected:
+  static void SetUpTestSuite();
+  static void TearDownTestSuite() { probe_.reset(); }
+  void SetUp() override {
+    if (!probe_) GTEST_SKIP() << "dosbox is not installed (scripts/install-deps installs it)";
+  }
+
+  // What the probe found: one case name a line, then "done".
+  static std::string found_;
+  static std::unique_ptr<TempDir> probe_;
+};
+
+std::string DosBoxFinds::found_;
+std::unique_ptr<TempDir> DosBoxFinds::probe_;
+
+const ExistCase kExistCases[] = {
+    {"FolderThatIsThere", "W:\\THERE", true},
+    {"FolderThatIsNot", "W:\\NOSUCH", false},
+    // Linux's doswork; the mount of ~/DOSWORK fails.
+    {"FolderInLowerCaseByItsNameInCapitals", "W:\\DOSWORK", true},
+    {"FolderJustMade", "W:\\MADE", true},
+    {"FileJustWritten", "W:\\WRITTEN.TXT", true},
+    {"RootOfAnEmptyMountedDrive", "D:\\.", true},
+    {"RootOfADriveNeverMounted", "E:\\.", false},
+    {"RootOfADriveWhoseMountFailed", "X:\\.", false},
+};
+
+// One run of the emulator answers every case.
+void DosBoxFinds::SetUpTestSuite() {
+  if (std::system("command -v dosbox >/dev/null") != 0) return;
+  probe_ = std::make_unique<TempDir>();
+  const fs::path home = probe_->path();
+  for (const char* dir : {"OUT", "THERE", "doswork", "EMPTY"}) fs::create_directory(home / dir);
+  std::string batch = kExistProbeSetUp;
+  for (const ExistCase& c : kExistCases) {
+    batch += std::string("if exist ") + c.test + " echo " + c.name + ">> R:\\FOUND.TXT\r\n";
+  }
+  batch += "echo done>> R:\\FOUND.TXT\r\nexit\r\n";
+  std::ofstream(home / "PROBE.BAT", std::ios::binary) << batch;
+  // Its settings go to HOME; sound to nowhere; `timeout` is the deadline.
+  const std::string run = "cd " + Quoted(home) + " && HOME=" + Quoted(home) +
+                          " SDL_AUDIODRIVER=dummy timeout 60 dosbox PROBE.BAT >dosbox.log 2>&1";
+  if (std::system(run.c_str()) != 0) found_ = "the emulator failed:\n" + Contents(home / "dosbox.log");
+  else found_ = Contents(home / "OUT" / "FOUND.TXT");
+}
+
+TEST_P(DosBoxFinds, WhatTheWorkFolderChecksExpect) {
+  std::istringstream lines(found_);
+  std::vector<std::string> found;
+  for (std::string line; std::getline(lines, line);) found.push_back(line.substr(0, line.find('\r')));
+  ASSERT_FALSE(found.empty() || found.back() != "done") << found_;
+  EXPECT_EQ(std::find(found.begin(), found.end(), GetParam().name) != found.end(),
+            GetParam().found)
+      << "if exist " << GetParam().test;
+}
+
+INSTANTIATE_TEST_SUITE_P(, DosBoxFinds, ::testing::ValuesIn(kExistCases), CaseName());
 
 }  // namespace
 }  // namespace e2e
