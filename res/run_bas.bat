@@ -21,14 +21,16 @@ rem What stands in the way, if anything: no folder (the home takes no
 rem writing); one that DOS finds and the mount does not, as only DOS
 rem ignores case (doswork); or one that takes no writing (read-only or
 rem full): the batch file written there says ready only if its text
-rem reached the disk.
+rem reached the disk. A name tested here is a folder's or a drive's own,
+rem never NUL inside it: DOSBox 0.75 finds X:\ANY\NUL in any folder,
+rem there or not, where 0.74 finds it only in one that is there.
 set WORK=nohome
-if exist W:\DOSWORK\NUL set WORK=othercase
-if exist D:\NUL set WORK=readonly
+if exist W:\DOSWORK set WORK=othercase
+if exist D:\. set WORK=readonly
 mount -u W > NUL
 md D:\TEMP > NUL
 echo set WORK=ready> D:\~WRITE.BAT
-if exist D:\TEMP\NUL if exist D:\~WRITE.BAT call D:\~WRITE.BAT
+if exist D:\TEMP if exist D:\~WRITE.BAT call D:\~WRITE.BAT
 del D:\~WRITE.BAT > NUL
 config -securemode > NUL
 goto %WORK%
@@ -62,51 +64,63 @@ exit
 cls
 echo.
 echo  Не удалось создать папку DOSWORK в вашей домашней папке.
-echo  Позовите учителя.
-echo  Учителю: домашняя папка ученика должна быть доступна ему для записи.
+echo  Ученику: позовите учителя.
+echo  Учителю: у ученика должно быть право записи в свою домашнюю папку.
 echo.
 echo  The folder DOSWORK could not be made in your home folder.
-echo  Please ask your teacher.
+echo  Student: please ask your teacher.
 echo  Teacher: the student must be able to write to their home folder.
 goto close
 :othercase
 cls
 echo.
-echo  В вашей домашней папке есть папка doswork: её имя написано не
-echo  заглавными буквами. Переименуйте её в DOSWORK (заглавными буквами)
-echo  и запустите снова, или позовите учителя.
+echo  В вашей домашней папке есть папка doswork (или DosWork): её имя
+echo  должно быть написано заглавными буквами.
+echo  Ученику: переименуйте её в DOSWORK и запустите программу снова
+echo  или позовите учителя.
+echo  Учителю: переименуйте папку doswork ученика в DOSWORK.
 echo.
-echo  Your home folder holds a folder doswork, its name not in capitals.
-echo  Rename it to DOSWORK, in capitals, and start again, or ask your teacher.
+echo  Your home folder holds a folder doswork (or DosWork): its name must be
+echo  written in capitals.
+echo  Student: rename it to DOSWORK and start the program again, or ask your
+echo  teacher.
+echo  Teacher: rename the student's folder doswork to DOSWORK.
 goto close
 :readonly
 cls
 echo.
-echo  В папку DOSWORK в вашей домашней папке ничего нельзя записать: она
-echo  только для чтения, или диск заполнен. Позовите учителя.
-echo  Учителю: ученику нужна запись в папку DOSWORK и место на диске.
+echo  В вашу папку DOSWORK ничего нельзя записать: она доступна только
+echo  для чтения, или на диске нет места.
+echo  Ученику: позовите учителя.
+echo  Учителю: у ученика должно быть право записи в папку DOSWORK
+echo  и свободное место на диске (проверьте квоту).
 echo.
-echo  Nothing can be written to the folder DOSWORK in your home folder: it is
-echo  read-only, or the disk is full. Please ask your teacher.
-echo  Teacher: the student must be able to write to DOSWORK, with room to spare.
+echo  Nothing can be written to your folder DOSWORK: it is read-only,
+echo  or the disk is full.
+echo  Student: please ask your teacher.
+echo  Teacher: the student must be able to write to DOSWORK and have free
+echo  space on the disk (check the quota).
 goto close
 :missing
 cls
 echo.
-echo  Среда Basic не установлена. Ученику: позовите учителя.
-echo.
-echo  Учителю: скопируйте среду в папку basic в папке res программы
-echo  (из пакета: /usr/lib/loader/res/basic), чтобы в ней был один из файлов:
+echo  Среда Basic не установлена.
+echo  Ученику: позовите учителя.
+echo  Учителю: соберите пакет среды командой loader-package-environment
+echo  и установите его или скопируйте среду в папку basic в папке res
+echo  программы (при установке из пакета - /usr/lib/loader/res/basic).
+echo  В этой папке должен быть один из файлов:
 echo.
 echo    QB.EXE
 echo    QBASIC.EXE
 echo    START.BAT (свой сценарий запуска / a start script of your own)
 echo.
-echo  The Basic environment is not installed. Student: ask your teacher.
-echo.
-echo  Teacher: copy the environment into the folder basic in the launcher's
-echo  res folder (/usr/lib/loader/res/basic for the package), so that one
-echo  of the files above is there.
+echo  The Basic environment is not installed.
+echo  Student: please ask your teacher.
+echo  Teacher: make a package of the environment with loader-package-environment
+echo  and install it, or copy the environment into the folder basic in the
+echo  launcher's res folder (/usr/lib/loader/res/basic for the package).
+echo  One of the files above must be in that folder.
 goto close
 :close
 echo.

@@ -21,6 +21,7 @@
 #include <memory>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "harness.h"
 
@@ -142,6 +143,31 @@ const std::string kMountProgram{
     "NOE.TXT\0"  // none
     "E.TXT\0",   // found
     105};
+
+// A DOS program standing in for an editor: it reads keys with echo, as an
+// editor shows them, up to and including Return, and then writes them all
+// into KEYS.TXT in the current folder.
+const std::string kKeysProgram{
+    "\xBF\x32\x01"      // mov di, typed
+    "\xB4\x01"          // next: mov ah, 01h ; read a key, with echo
+    "\xCD\x21"          // int 21h
+    "\xAA"              // stosb
+    "\x3C\x0D"          // cmp al, 0Dh
+    "\x75\xF7"          // jne next
+    "\xB4\x3C"          // mov ah, 3Ch       ; create KEYS.TXT
+    "\x31\xC9"          // xor cx, cx
+    "\xBA\x29\x01"      // mov dx, name
+    "\xCD\x21"          // int 21h
+    "\x89\xC3"          // mov bx, ax
+    "\xB4\x40"          // mov ah, 40h       ; write the keys
+    "\x89\xF9"          // mov cx, di
+    "\x81\xE9\x32\x01"  // sub cx, typed
+    "\xBA\x32\x01"      // mov dx, typed
+    "\xCD\x21"          // int 21h
+    "\xB8\x00\x4C"      // mov ax, 4C00h     ; exit
+    "\xCD\x21"          // int 21h
+    "KEYS.TXT\0",       // name; typed follows
+    50};
 
 std::string Contents(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -325,46 +351,6 @@ TEST_F(RealEmulator, ShippedScriptsExplainAMissingEnvironmentAndCloseOnAKey) {
   EXPECT_EQ(Tree(res_), shipped) << "the scripts wrote into their folder";
 }
 
-// Presses `keys` in order and releases them in reverse, as fingers do a chord.
-void Chord(Window window, const std::vector<const char*>& keys) {
-  Display* display = XOpenDisplay(nullptr);
-  if (display == nullptr) return;
-  XSetInputFocus(display, window, RevertToPointerRoot, CurrentTime);
-  std::vector<KeyCode> codes;
-  for (const char* key : keys) codes.push_back(XKeysymToKeycode(display, XStringToKeysym(key)));
-  for (const KeyCode code : codes) XTestFakeKeyEvent(display, code, True, CurrentTime);
-  for (auto code = codes.rbegin(); code != codes.rend(); ++code) {
-    XTestFakeKeyEvent(display, *code, False, CurrentTime);
-  }
-  XCloseDisplay(display);  // flushes
-}
-
-TEST_F(RealEmulator, TypingStartsInLatinAndLeftAltWithEachShiftSwitchesTheAlphabet) {
-  // Records what is typed, once the scripts have loaded the layout.
-  fs::create_directories(res_ / "pascal");
-  std::ofstream(res_ / "pascal/START.BAT", std::ios::binary)
-      << "@echo off\r\necho x> READY.TXT\r\ncopy con KEYS.TXT\r\n";
-  const auto loader = StartFromMenuEntry();
-  const Window window = x_.WaitForWindow(loader->pid(), false);
-  ASSERT_NE(window, 0u);
-  x_.ClickCentre(window, kButtonAreas[0]);
-  ASSERT_TRUE(WaitFor([&] { return fs::exists(work_ / "READY.TXT"); }, seconds(60)));
-  const Window emulator = WaitForEmulatorWindow();
-  ASSERT_NE(emulator, 0u);
-  // The key F: "f" in Latin, "а" (A0h in code page 866) in Cyrillic.
-  for (const auto& keys : std::vector<std::vector<const char*>>{{"f"},
-                                                                {"Alt_L", "Shift_R"},
-                                                                {"f"},
-                                                                {"Alt_L", "Shift_L"},
-                                                                {"f"},
-                                                                {"Control_L", "z"},
-                                                                {"Return"}}) {
-    Chord(emulator, keys);
-  }
-  ASSERT_TRUE(WaitFor([&] { return EmulatorChildren(loader->pid()) == 0; }, seconds(60)));
-  EXPECT_EQ(Contents(work_ / "KEYS.TXT").substr(0, 3), (std::string{'f', '\xA0', 'f'}));
-}
-
 // `utf8` in code page 866, as DOS shows it.
 std::string Cp866(const std::string& utf8) {
   iconv_t convert = iconv_open("CP866", "UTF-8");
@@ -430,6 +416,68 @@ class Screen {
   std::string pid_;
   int mem_ = -1;
 };
+
+// Presses `keys` in order and releases them in reverse, as fingers do a chord.
+void Chord(Window window, const std::vector<const char*>& keys) {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return;
+  XSetInputFocus(display, window, RevertToPointerRoot, CurrentTime);
+  std::vector<KeyCode> codes;
+  for (const char* key : keys) codes.push_back(XKeysymToKeycode(display, XStringToKeysym(key)));
+  for (const KeyCode code : codes) XTestFakeKeyEvent(display, code, True, CurrentTime);
+  for (auto code = codes.rbegin(); code != codes.rend(); ++code) {
+    XTestFakeKeyEvent(display, *code, False, CurrentTime);
+  }
+  XCloseDisplay(display);  // flushes
+}
+
+TEST_F(RealEmulator, TypingStartsInLatinAndLeftAltWithEachShiftSwitchesTheAlphabet) {
+  // Records what is typed, once the scripts have loaded the layout, on the
+  // line below a row that shows "Keys:" alone.
+  fs::create_directories(res_ / "pascal");
+  std::ofstream(res_ / "pascal/KEYS.COM", std::ios::binary) << kKeysProgram;
+  std::ofstream(res_ / "pascal/START.BAT", std::ios::binary)
+      << "@echo off\r\necho Keys:\r\nC:\\PASCAL\\KEYS.COM\r\n";
+  const auto line = [](const std::string& typed) { return "Keys:" + std::string(75, ' ') + typed; };
+  const auto loader = StartFromMenuEntry();
+  const Window window = x_.WaitForWindow(loader->pid(), false);
+  ASSERT_NE(window, 0u);
+  x_.ClickCentre(window, kButtonAreas[0]);
+  const Window emulator = WaitForEmulatorWindow();
+  ASSERT_NE(emulator, 0u);
+  const auto children = ChildrenOf(loader->pid());
+  ASSERT_EQ(children.size(), 1u);
+  const Screen screen(children[0].pid);
+  if (!screen.Readable())
+    GTEST_SKIP() << "cannot read the emulator's memory: " << std::strerror(errno);
+  ASSERT_TRUE(WaitFor([&] { return screen.Shows(line("")); }, seconds(60)));
+
+  // The key F: "f" in Latin, "а" (A0h in code page 866) in Cyrillic. After
+  // a key that types, the next chord waits until the screen shows it.
+  const struct {
+    std::vector<const char*> keys;
+    const char* shows;  // the line typed so far, once taken; nullptr: nothing to see
+  } chords[] = {
+      {{"f"}, "f"},   {{"Alt_L", "Shift_R"}, nullptr},
+      {{"f"}, "fа"},  {{"Alt_L", "Shift_L"}, nullptr},
+      {{"f"}, "fаf"}, {{"Return"}, nullptr},
+  };
+  auto last = std::chrono::steady_clock::now();
+  for (const auto& chord : chords) {
+    // A person's pace: nobody starts a chord within 150 ms of the last one.
+    // A layout switch shows nothing to wait for, and Debian 13's SDL 1.2
+    // layer loses or mangles keys that follow it faster than that.
+    std::this_thread::sleep_until(last + std::chrono::milliseconds(150));
+    Chord(emulator, chord.keys);
+    last = std::chrono::steady_clock::now();
+    if (chord.shows != nullptr) {
+      ASSERT_TRUE(WaitFor([&] { return screen.Shows(line(chord.shows)); }, seconds(10)))
+          << "not shown: " << chord.shows;
+    }
+  }
+  ASSERT_TRUE(WaitFor([&] { return EmulatorChildren(loader->pid()) == 0; }, seconds(60)));
+  EXPECT_EQ(Contents(work_ / "KEYS.TXT"), (std::string{'f', '\xA0', 'f', '\r'}));
+}
 
 // A user account made for the test, with a home of its own under `homes`,
 // and removed again after it.
@@ -637,6 +685,7 @@ const std::vector<HomeCase>& HomeCases() {
                          fs::perm_options::add);
        },
        {"Не удалось создать папку DOSWORK в вашей домашней папке.",
+        "Учителю: у ученика должно быть право записи в свою домашнюю папку.",
         "The folder DOSWORK could not be made in your home folder."}},
       {"FolderInLowerCase",
        // Made by hand, or restored from a backup.
@@ -645,8 +694,9 @@ const std::vector<HomeCase>& HomeCases() {
          std::ofstream(student.home() / "doswork" / "TASK1.PAS") << "begin end.\r\n";
          student.Own(student.home() / "doswork");
        },
-       {"заглавными буквами. Переименуйте её в DOSWORK (заглавными буквами)",
-        "Rename it to DOSWORK, in capitals, and start again, or ask your teacher."}},
+       {"В вашей домашней папке есть папка doswork (или DosWork): её имя",
+        "Учителю: переименуйте папку doswork ученика в DOSWORK.",
+        "Your home folder holds a folder doswork (or DosWork): its name must be"}},
       {"ReadOnlyFolder",
        // Made by an earlier run, then closed to writing.
        [](const Student& student) {
@@ -655,8 +705,9 @@ const std::vector<HomeCase>& HomeCases() {
          student.Own(student.Work());
          fs::permissions(student.Work(), fs::perms::owner_read | fs::perms::owner_exec);
        },
-       {"только для чтения, или диск заполнен. Позовите учителя.",
-        "read-only, or the disk is full. Please ask your teacher."}},
+       {"В вашу папку DOSWORK ничего нельзя записать: она доступна только",
+        "Учителю: у ученика должно быть право записи в папку DOSWORK",
+        "Nothing can be written to your folder DOSWORK: it is read-only,"}},
       {"FullFolder",
        // On a file system with no room left, where a folder can still be
        // made and a file opened, but nothing written into it.
@@ -672,8 +723,9 @@ const std::vector<HomeCase>& HomeCases() {
          while (fill << block && fill.flush()) {
          }
        },
-       {"только для чтения, или диск заполнен. Позовите учителя.",
-        "read-only, or the disk is full. Please ask your teacher."}},
+       {"В вашу папку DOSWORK ничего нельзя записать: она доступна только",
+        "Учителю: у ученика должно быть право записи в папку DOSWORK",
+        "Nothing can be written to your folder DOSWORK: it is read-only,"}},
   };
   return cases;
 }
@@ -734,6 +786,87 @@ TEST_P(WorkFolderInTheWay, IsExplainedOnTheScreenAndNothingIsWritten) {
 }
 
 INSTANTIATE_TEST_SUITE_P(, WorkFolderInTheWay, ::testing::ValuesIn(HomeCases()), CaseName());
+
+// The `if exist` tests the launch scripts' work-folder checks rest on, each
+// answered alike by every DOSBox they run on. (NUL inside a folder is not
+// one of them: DOSBox 0.75 finds X:\ANY\NUL whether ANY is there or not.)
+struct ExistCase {
+  const char* name;
+  const char* test;  // what `if exist` is given
+  bool found;
+};
+
+// In the home: THERE, doswork and EMPTY, drive D:. E: is never mounted; X:'s
+// mount fails, its folder missing.
+const char kExistProbeSetUp[] =
+    "@echo off\r\n"
+    "mount R ~/OUT > NUL\r\n"
+    "mount W ~ > NUL\r\n"
+    "mount D ~/EMPTY > NUL\r\n"
+    "mount X ~/NOSUCH > NUL\r\n"
+    "md W:\\MADE > NUL\r\n"
+    "echo x> W:\\WRITTEN.TXT\r\n";
+
+class DosBoxFinds : public ::testing::TestWithParam<ExistCase> {
+ protected:
+  static void SetUpTestSuite();
+  static void TearDownTestSuite() { probe_.reset(); }
+  void SetUp() override {
+    if (!probe_) GTEST_SKIP() << "dosbox is not installed (scripts/install-deps installs it)";
+  }
+
+  // What the probe found: one case name a line, then "done".
+  static std::string found_;
+  static std::unique_ptr<TempDir> probe_;
+};
+
+std::string DosBoxFinds::found_;
+std::unique_ptr<TempDir> DosBoxFinds::probe_;
+
+const ExistCase kExistCases[] = {
+    {"FolderThatIsThere", "W:\\THERE", true},
+    {"FolderThatIsNot", "W:\\NOSUCH", false},
+    // Linux's doswork; the mount of ~/DOSWORK fails.
+    {"FolderInLowerCaseByItsNameInCapitals", "W:\\DOSWORK", true},
+    {"FolderJustMade", "W:\\MADE", true},
+    {"FileJustWritten", "W:\\WRITTEN.TXT", true},
+    {"RootOfAnEmptyMountedDrive", "D:\\.", true},
+    {"RootOfADriveNeverMounted", "E:\\.", false},
+    {"RootOfADriveWhoseMountFailed", "X:\\.", false},
+};
+
+// One run of the emulator answers every case.
+void DosBoxFinds::SetUpTestSuite() {
+  if (std::system("command -v dosbox >/dev/null") != 0) return;
+  probe_ = std::make_unique<TempDir>();
+  const fs::path home = probe_->path();
+  for (const char* dir : {"OUT", "THERE", "doswork", "EMPTY"}) fs::create_directory(home / dir);
+  std::string batch = kExistProbeSetUp;
+  for (const ExistCase& c : kExistCases) {
+    batch += std::string("if exist ") + c.test + " echo " + c.name + ">> R:\\FOUND.TXT\r\n";
+  }
+  batch += "echo done>> R:\\FOUND.TXT\r\nexit\r\n";
+  std::ofstream(home / "PROBE.BAT", std::ios::binary) << batch;
+  // Its settings go to HOME; sound to nowhere; `timeout` is the deadline.
+  const std::string run = "cd " + Quoted(home) + " && HOME=" + Quoted(home) +
+                          " SDL_AUDIODRIVER=dummy timeout 60 dosbox PROBE.BAT >dosbox.log 2>&1";
+  if (std::system(run.c_str()) != 0)
+    found_ = "the emulator failed:\n" + Contents(home / "dosbox.log");
+  else
+    found_ = Contents(home / "OUT" / "FOUND.TXT");
+}
+
+TEST_P(DosBoxFinds, WhatTheWorkFolderChecksExpect) {
+  std::istringstream lines(found_);
+  std::vector<std::string> found;
+  for (std::string line; std::getline(lines, line);)
+    found.push_back(line.substr(0, line.find('\r')));
+  ASSERT_FALSE(found.empty() || found.back() != "done") << found_;
+  EXPECT_EQ(std::find(found.begin(), found.end(), GetParam().name) != found.end(), GetParam().found)
+      << "if exist " << GetParam().test;
+}
+
+INSTANTIATE_TEST_SUITE_P(, DosBoxFinds, ::testing::ValuesIn(kExistCases), CaseName());
 
 }  // namespace
 }  // namespace e2e
