@@ -219,6 +219,29 @@ class RealEmulator : public ::testing::Test {
     return window;
   }
 
+  // The emulator a click on "Запустить Pascal" in `loader`'s window started:
+  // its window and its process, or zeros, with the failure said, when none
+  // came.
+  struct Emulator {
+    Window window = 0;
+    pid_t pid = 0;
+  };
+  Emulator ClickPascal(const Loader& loader) {
+    const Window window = x_.WaitForWindow(loader.pid(), false);
+    if (window == 0) {
+      ADD_FAILURE() << "the launcher showed no window";
+      return {};
+    }
+    x_.ClickCentre(window, kButtonAreas[0]);
+    const Window emulator = WaitForEmulatorWindow();
+    const auto children = ChildrenOf(loader.pid());
+    if (emulator == 0 || children.size() != 1) {
+      ADD_FAILURE() << "no emulator window, or not one child: " << children.size();
+      return {};
+    }
+    return {emulator, children[0].pid};
+  }
+
   TempDir tmp_;
   fs::path home_ = tmp_.path() / "a home";  // a blank in it, too
   fs::path work_ = home_ / "DOSWORK";       // drive D:
@@ -440,14 +463,9 @@ TEST_F(RealEmulator, TypingStartsInLatinAndLeftAltWithEachShiftSwitchesTheAlphab
       << "@echo off\r\necho Keys:\r\nC:\\PASCAL\\KEYS.COM\r\n";
   const auto line = [](const std::string& typed) { return "Keys:" + std::string(75, ' ') + typed; };
   const auto loader = StartFromMenuEntry();
-  const Window window = x_.WaitForWindow(loader->pid(), false);
-  ASSERT_NE(window, 0u);
-  x_.ClickCentre(window, kButtonAreas[0]);
-  const Window emulator = WaitForEmulatorWindow();
-  ASSERT_NE(emulator, 0u);
-  const auto children = ChildrenOf(loader->pid());
-  ASSERT_EQ(children.size(), 1u);
-  const Screen screen(children[0].pid);
+  const auto [emulator, emulator_pid] = ClickPascal(*loader);
+  ASSERT_NE(emulator_pid, 0);
+  const Screen screen(emulator_pid);
   if (!screen.Readable())
     GTEST_SKIP() << "cannot read the emulator's memory: " << std::strerror(errno);
   ASSERT_TRUE(WaitFor([&] { return screen.Shows(line("")); }, seconds(60)));
@@ -757,14 +775,9 @@ TEST_P(WorkFolderInTheWay, IsExplainedOnTheScreenAndNothingIsWritten) {
   const std::vector<std::string> installed = Tree(res_);
   const auto loader = StartFromMenuEntry(student.As(), student.home());
   const EndEmulator end_emulator{loader->pid()};
-  const Window window = x_.WaitForWindow(loader->pid(), false);
-  ASSERT_NE(window, 0u);
-  x_.ClickCentre(window, kButtonAreas[0]);
-  const Window emulator = WaitForEmulatorWindow();
-  ASSERT_NE(emulator, 0u);
-  const auto children = ChildrenOf(loader->pid());
-  ASSERT_EQ(children.size(), 1u);
-  const Screen screen(children[0].pid);
+  const auto [emulator, emulator_pid] = ClickPascal(*loader);
+  ASSERT_NE(emulator_pid, 0);
+  const Screen screen(emulator_pid);
   if (!screen.Readable())
     GTEST_SKIP() << "cannot read the emulator's memory: " << std::strerror(errno);
 
