@@ -388,7 +388,11 @@ TEST(Fork, RefusedIsReportedAndTheWindowWorksAfterOk) {
     for (const auto& entry : fs::recursive_directory_iterator(tmp)) {
       fs::permissions(entry.path(), fs::perms::all, fs::perm_options::add);
     }
-    o.wrapper = {Which("prlimit"), "--nproc=" + std::to_string(kNobodyProcesses),
+    // Without a session bus, a toolkit with the screen reader's bridge built
+    // in starts one (dbus-launch) as the same user, whenever it comes to it:
+    // a process of nobody's that the count below could not foresee.
+    o.wrapper = {Which("env"),     "NO_AT_BRIDGE=1",
+                 Which("prlimit"), "--nproc=" + std::to_string(kNobodyProcesses),
                  Which("setpriv"), "--reuid=65534",
                  "--regid=65534",  "--clear-groups"};
   }});
