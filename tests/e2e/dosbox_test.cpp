@@ -703,6 +703,7 @@ const std::vector<HomeCase>& HomeCases() {
                          fs::perm_options::add);
        },
        {"Не удалось создать папку DOSWORK в вашей домашней папке.",
+        "Ученику: позовите учителя.",
         "Учителю: у ученика должно быть право записи в свою домашнюю папку.",
         "The folder DOSWORK could not be made in your home folder."}},
       {"FolderInLowerCase",
@@ -713,6 +714,7 @@ const std::vector<HomeCase>& HomeCases() {
          student.Own(student.home() / "doswork");
        },
        {"В вашей домашней папке есть папка doswork (или DosWork): её имя",
+        "Ученику: позовите учителя.",
         "Учителю: переименуйте папку doswork ученика в DOSWORK.",
         "Your home folder holds a folder doswork (or DosWork): its name must be"}},
       {"ReadOnlyFolder",
@@ -724,6 +726,7 @@ const std::vector<HomeCase>& HomeCases() {
          fs::permissions(student.Work(), fs::perms::owner_read | fs::perms::owner_exec);
        },
        {"В вашу папку DOSWORK ничего нельзя записать: она доступна только",
+        "Ученику: позовите учителя.",
         "Учителю: у ученика должно быть право записи в папку DOSWORK",
         "Nothing can be written to your folder DOSWORK: it is read-only,"}},
       {"FullFolder",
@@ -742,6 +745,7 @@ const std::vector<HomeCase>& HomeCases() {
          }
        },
        {"В вашу папку DOSWORK ничего нельзя записать: она доступна только",
+        "Ученику: позовите учителя.",
         "Учителю: у ученика должно быть право записи в папку DOSWORK",
         "Nothing can be written to your folder DOSWORK: it is read-only,"}},
   };

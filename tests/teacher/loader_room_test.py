@@ -313,7 +313,7 @@ RUSSIAN_HELP = """Использование: loader-room КОМАНДА [АРГ
   setup            установить программу запуска и среды на все компьютеры
   handout ФАЙЛ     раздать задание: положить ФАЙЛ в папку DOSWORK
   collect [ПАПКА]  собрать работы: скопировать папки DOSWORK всех учеников
-Всё, что указано после команды, передаётся ansible-playbook
+Остальные параметры (после ФАЙЛА или ПАПКИ) передаются ansible-playbook
 Компьютеры класса записаны в файле"""
 ENGLISH_HELP = """Usage: loader-room COMMAND [ARGUMENTS] [OPTIONS OF ANSIBLE-PLAYBOOK]
 Commands:
