@@ -139,6 +139,10 @@ class Packer:
 
     def abandon(self):
         if self.out is not None:
+            try:
+                self.tar.close()
+            except (OSError, ValueError):
+                pass
             self.out.close()
             os.unlink(self.path)
 
