@@ -24,6 +24,7 @@ MESSAGES = {
     "two_dots": lambda t, d: t("a DOS name has one dot at most"),
     "not_8_3": lambda t, d: t("a DOS name is up to 8 characters, a dot and up to 3 (8.3); "
                               "«{name}» is not").format(name=d),
+    "space": lambda t, d: t("a DOS name has no spaces"),
     "bad_signs": lambda t, d: t("DOS takes no «{signs}» in names").format(signs=d),
 }
 

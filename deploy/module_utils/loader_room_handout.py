@@ -28,9 +28,13 @@ def dos_name(name, is_file=True):
     stem, _, extension = name.partition(".")
     if "." in extension:
         reasons.append(("two_dots", ""))
-    if not 1 <= len(stem) <= 8 or len(extension) > 3:
+    # A second dot is its own reason: "a.b.pas" is not "too long".
+    if not 1 <= len(stem) <= 8 or len(extension.partition(".")[0]) > 3:
         reasons.append(("not_8_3", name))
-    bad = "".join(sorted({c for c in name if c in BAD or ord(c) < 32 or ord(c) == 127}))
+    # A space is named in words: between quotes it cannot be seen.
+    if " " in name:
+        reasons.append(("space", ""))
+    bad = "".join(sorted({c for c in name if c in BAD and c != " " or ord(c) < 32 or ord(c) == 127}))
     if bad:
         reasons.append(("bad_signs", bad))
     return (dos if not reasons else None), reasons

@@ -20,7 +20,9 @@ NAME = "ЗАДАЧА.PAS".encode("cp866")
     pytest.param("ЗАДАЧА€.PAS", (None, [("not_cp866", "€")]),
                  id="euro_not_in_code_page_866"),
     pytest.param("A.B.C", (None, [("two_dots", "")]), id="two_dots"),
-    pytest.param("ЗАД АЧА.PAS", (None, [("bad_signs", " ")]), id="space"),
+    pytest.param("ЗАД АЧА.PAS", (None, [("space", "")]), id="space"),
+    pytest.param("A B+C.PAS", (None, [("space", ""), ("bad_signs", "+")]), id="space_and_plus"),
+    pytest.param("a.b.pas", (None, [("two_dots", "")]), id="second_dot_not_called_long"),
     pytest.param("A+B.PAS", (None, [("bad_signs", "+")]), id="plus"),
     pytest.param(".PAS", (None, [("not_8_3", ".PAS")]), id="no_stem"),
 ])
