@@ -75,7 +75,6 @@ class TApplication {
   void WaitUntilReadable(int fd);
 
   const std::string& ExeName() const noexcept { return exe_name_; }
-  const std::string& Title() const noexcept { return title_; }
 
  private:
   // The busy state of one dispatch. It stands in front of the toolkit's

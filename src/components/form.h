@@ -19,7 +19,6 @@ class TForm : public TObject {
   ~TForm() override;
 
   GtkWindow* Handle() const noexcept { return GTK_WINDOW(window_.get()); }
-  const std::string& Name() const noexcept { return name_; }
 
   // Shows the window with the first button in tab order focused.
   void Show();

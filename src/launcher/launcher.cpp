@@ -105,11 +105,10 @@ std::system_error CannotStart(const std::string& path, int error) {
   return std::system_error(error, std::generic_category(), "Cannot start \"" + path + "\"");
 }
 
-int Reap(pid_t pid) {
+void Reap(pid_t pid) {
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  return status;
 }
 
 Child Spawn(const std::string& path, const std::vector<std::string>& argv) {
@@ -210,7 +209,7 @@ Process::Process(std::vector<std::string> argv) : argv_(std::move(argv)) {}
 
 Process::~Process() = default;
 
-int Process::Execute(const WaitReadable& wait) {
+void Process::Execute(const WaitReadable& wait) {
   const std::string path = FindProgram(argv_.at(0), std::getenv("PATH"));
   if (path.empty()) throw Error("Executable not found: \"" + argv_[0] + "\"");
 
@@ -221,7 +220,7 @@ int Process::Execute(const WaitReadable& wait) {
     Reap(child.pid);  // no zombie
     throw;
   }
-  return Reap(child.pid);
+  Reap(child.pid);
 }
 
 void RunEmulator(std::string_view exe_path, std::string_view script, const WaitReadable& wait) {

@@ -47,11 +47,11 @@ class Process {
   ~Process();
 
   // Finds argv[0] along PATH, starts it with the caller's environment, current
-  // directory and standard streams only, and returns once it has ended, with
-  // its wait status as waitpid reports it. Throws Error when it is not found
-  // or no child can be created, and std::system_error, with the system's
-  // reason, when the program cannot be started.
-  int Execute(const WaitReadable& wait);
+  // directory and standard streams only, and returns once it has ended
+  // (how it ended is its own matter). Throws Error when it is not found or no
+  // child can be created, and std::system_error, with the system's reason,
+  // when the program cannot be started.
+  void Execute(const WaitReadable& wait);
 
  private:
   std::vector<std::string> argv_;

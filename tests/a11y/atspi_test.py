@@ -4,6 +4,8 @@ toolkit's accessibility bridge loaded, on an Xvfb and a session bus of the
 test's own (run it under on_xvfb and dbus-run-session, as the build does).
 
 Usage: atspi_test.py LOADER FAKE_DOSBOX [unittest options]
+       atspi_test.py --list      (the cases, one a line, for ctest; needs
+                                  neither a display nor pyatspi)
 """
 import os
 import shutil
@@ -15,7 +17,7 @@ import time
 import unittest
 
 DEADLINE = 20.0
-LOADER, FAKE_DOSBOX = sys.argv[1], sys.argv[2]
+LOADER = FAKE_DOSBOX = RUNTIME = pyatspi = None  # set by start()
 REPORT_TAIL = ".\r\rPress OK to ignore and risk data corruption.\rPress Cancel to kill the program."
 
 
@@ -29,12 +31,16 @@ def wait_for(condition, deadline=DEADLINE):
         time.sleep(0.02)
 
 
-# The accessibility bus, started on demand by the session bus, keys its socket
-# on these: without them, tests running side by side would share one.
-RUNTIME = tempfile.mkdtemp(prefix="runtime-")
-os.environ["XDG_RUNTIME_DIR"] = RUNTIME
-subprocess.run(["dbus-update-activation-environment", "DISPLAY", "XDG_RUNTIME_DIR"], check=True)
-import pyatspi  # noqa: E402  (reads DISPLAY when it connects)
+def start(loader, fake_dosbox):
+    global LOADER, FAKE_DOSBOX, RUNTIME, pyatspi
+    LOADER, FAKE_DOSBOX = loader, fake_dosbox
+    # The accessibility bus, started on demand by the session bus, keys its
+    # socket on these: without them, tests running side by side would share one.
+    RUNTIME = tempfile.mkdtemp(prefix="runtime-")
+    os.environ["XDG_RUNTIME_DIR"] = RUNTIME
+    subprocess.run(["dbus-update-activation-environment", "DISPLAY", "XDG_RUNTIME_DIR"], check=True)
+    import pyatspi as module  # reads DISPLAY when it connects
+    pyatspi = module
 
 
 class Emulator:
@@ -322,6 +328,14 @@ class ReportInLocale(unittest.TestCase):
 
 
 if __name__ == "__main__":
+    if sys.argv[1:] == ["--list"]:
+        def flat(suite):
+            for item in suite:
+                yield from flat(item) if isinstance(item, unittest.TestSuite) else [item]
+        for test in flat(unittest.TestLoader().loadTestsFromModule(sys.modules[__name__])):
+            print(test.id().removeprefix(__name__ + "."))
+        sys.exit(0)
+    start(sys.argv[1], sys.argv[2])
     try:
         run = unittest.main(argv=[sys.argv[0]] + sys.argv[3:], verbosity=2, exit=False).result
         # Skipped, and nothing else: ctest's SKIP_RETURN_CODE.

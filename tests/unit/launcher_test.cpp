@@ -185,18 +185,22 @@ class ProcessRun : public TempDir {
   std::string saved_path_;
 };
 
-TEST_F(ProcessRun, WaitsForTheChildAndReturnsItsStatus) {
-  Install("#!/bin/sh\n[ \"$1\" = /x/res/run_bas.bat ] && exit 127\nexit 5\n");
+TEST_F(ProcessRun, WaitsForTheChildThatGotItsOneArgument) {
+  // Only the shell's own commands: PATH is the test's bin/. A failing exit is
+  // the program's own matter and no error.
+  const fs::path record = root_ / "record";
+  Install("#!/bin/sh\nprintf '%s|' \"$#\" \"$@\" >\"" + record.string() + "\"\nexit 5\n");
   int waits = 0;
   launcher::Process process(EmulatorCommand("/x", "/res/run_bas.bat"));
-  const int status = process.Execute([&](int fd) {
+  process.Execute([&](int fd) {
     ++waits;
     launcher::BlockUntilReadable(fd);
   });
   EXPECT_EQ(waits, 1);
-  // A program that starts and then fails is the program's own matter.
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 127);
+  std::ifstream file(record);
+  ASSERT_TRUE(file) << "no record of the child";
+  const std::string seen((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(seen, "1|/x/res/run_bas.bat|");
 }
 
 TEST_F(ProcessRun, FailuresToStartAreErrorsThatNameTheReason) {
