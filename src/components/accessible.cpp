@@ -1,9 +1,5 @@
 #include "components/accessible.h"
 
-#if GTK_CHECK_VERSION(3, 0, 0)
-#include <gtk/gtk-a11y.h>
-#endif
-
 namespace components {
 namespace {
 
@@ -40,47 +36,5 @@ void SetAccessibleBusy(GtkWidget* widget, bool busy) {
   g_object_set_qdata(G_OBJECT(accessible), BusyMark(), busy ? accessible : nullptr);
   atk_object_notify_state_change(accessible, ATK_STATE_BUSY, busy);
 }
-
-#if GTK_CHECK_VERSION(3, 0, 0)
-
-namespace {
-
-using DoAction = gboolean (*)(AtkAction*, gint);
-
-DoAction original_do_action = nullptr;
-
-gboolean DoActionLater(AtkAction* action, gint index) {
-  GtkWidget* widget = gtk_accessible_get_widget(GTK_ACCESSIBLE(action));
-  if (widget == nullptr || index != 0 || !gtk_widget_is_sensitive(widget) ||
-      !gtk_widget_get_visible(widget))
-    return FALSE;
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT_IDLE,
-      [](gpointer held) {
-        original_do_action(ATK_ACTION(held), 0);
-        return G_SOURCE_REMOVE;
-      },
-      g_object_ref(action), g_object_unref);
-  return TRUE;
-}
-
-}  // namespace
-
-void DeferAccessibleClicks() {
-  if (original_do_action != nullptr) return;
-  auto* button_class = g_type_class_ref(GTK_TYPE_BUTTON_ACCESSIBLE);
-  auto* action = static_cast<AtkActionIface*>(g_type_interface_peek(button_class, ATK_TYPE_ACTION));
-  if (action != nullptr && action->do_action != nullptr) {
-    original_do_action = action->do_action;
-    action->do_action = DoActionLater;
-  }
-  g_type_class_unref(button_class);
-}
-
-#else
-
-void DeferAccessibleClicks() {}
-
-#endif
 
 }  // namespace components

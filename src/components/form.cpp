@@ -45,8 +45,9 @@ class LayoutFile {
   }
 
   // A place or a size, grown by the desktop's scale.
-  int Length(const std::string& group, const char* key, double scale) const {
-    return static_cast<int>(std::lround(Number(group, key) * scale));
+  int Length(const std::string& group, const char* key,
+             const components::LayoutScaling& scale) const {
+    return static_cast<int>(std::lround(Number(group, key) * scale.text)) * scale.window;
   }
 
   int Number(const std::string& group, const char* key) const {
@@ -65,7 +66,8 @@ class LayoutFile {
   GKeyFilePtr file_;
 };
 
-ButtonDesign ReadButton(const LayoutFile& layout, const std::string& group, double scale) {
+ButtonDesign ReadButton(const LayoutFile& layout, const std::string& group,
+                        const components::LayoutScaling& scale) {
   return ButtonDesign{
       .name = group,
       .caption = layout.Text(group, "Caption"),
@@ -85,7 +87,7 @@ TForm::TForm(const char* layout_resource)
   const LayoutFile layout(layout_resource);
   const std::vector<std::string> groups = layout.Groups();
   name_ = groups.front();
-  const double scale = components::LayoutScale();
+  const components::LayoutScaling scale = components::LayoutScale();
 
   GtkWindow* window = Handle();
   gtk_widget_set_name(window_.get(), name_.c_str());

@@ -62,7 +62,7 @@ void TIcon::OnRealized(GtkWidget* window, gpointer self) noexcept {
 // they are.
 void TIcon::SetProperties(GdkWindow* window) {
   // First: GTK 3 writes a property of its own on the way.
-  SetLegacyIcon(window);
+  components::SetLegacyIcon(window, property_.get(), legacy_.get(), legacy_kept_);
 
   xcb_connection_t* connection = XGetXCBConnection(GDK_WINDOW_XDISPLAY(window));
   const auto property = static_cast<xcb_atom_t>(
@@ -86,59 +86,3 @@ void TIcon::SetProperties(GdkWindow* window) {
     HandBack(data + offset, data + size);
   }
 }
-
-#if GTK_CHECK_VERSION(3, 0, 0)
-
-// GTK 3 makes the old-style icon itself, in colour, from an image it is
-// given, and writes _NET_WM_ICON from that image too: the whole property
-// replaces it afterwards. The 48-pixel image: the size GTK prefers for it.
-void TIcon::SetLegacyIcon(GdkWindow* window) {
-  constexpr std::uint32_t kSize = 48;
-  gsize size = 0;
-  const auto* data = static_cast<const guint8*>(g_bytes_get_data(property_.get(), &size));
-  std::size_t offset = 0;
-  while (offset + 8 <= size) {
-    const std::uint32_t width = WordAt(data + offset), height = WordAt(data + offset + 4);
-    const std::size_t end = offset + 8 + 4 * std::size_t{width} * height;
-    if (end > size) return;
-    if (width == kSize && height == kSize) break;
-    offset = end;
-  }
-  if (offset + 8 > size) return;
-  const components::GObjectPtr<GdkPixbuf> image(
-      gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, kSize, kSize));
-  guchar* pixels = gdk_pixbuf_get_pixels(image.get());
-  const int stride = gdk_pixbuf_get_rowstride(image.get());
-  for (std::uint32_t y = 0; y < kSize; ++y) {
-    for (std::uint32_t x = 0; x < kSize; ++x) {
-      const std::uint32_t argb = WordAt(data + offset + 8 + 4 * (y * kSize + x));
-      guchar* pixel = pixels + y * static_cast<std::size_t>(stride) + 4 * x;
-      pixel[0] = static_cast<guchar>(argb >> 16);
-      pixel[1] = static_cast<guchar>(argb >> 8);
-      pixel[2] = static_cast<guchar>(argb);
-      pixel[3] = static_cast<guchar>(argb >> 24);
-    }
-  }
-  GList images{image.get(), nullptr, nullptr};
-  gdk_window_set_icon_list(window, &images);
-}
-
-#else
-
-// A bitmap and its mask, as the conventions ask.
-void TIcon::SetLegacyIcon(GdkWindow* window) {
-  if (!legacy_image_ && legacy_) {
-    gsize legacy_size = 0;
-    const auto* legacy = static_cast<const guint8*>(g_bytes_get_data(legacy_.get(), &legacy_size));
-    const auto width = static_cast<gint>(WordAt(legacy)),
-               height = static_cast<gint>(WordAt(legacy + 4));
-    const std::size_t bytes = static_cast<std::size_t>((width + 7) / 8 * height);
-    if (legacy_size != 8 + 2 * bytes) return;
-    const auto* bits = reinterpret_cast<const gchar*>(legacy + 8);
-    legacy_image_.reset(gdk_bitmap_create_from_data(window, bits, width, height));
-    legacy_mask_.reset(gdk_bitmap_create_from_data(window, bits + bytes, width, height));
-  }
-  gdk_window_set_icon(window, nullptr, legacy_image_.get(), legacy_mask_.get());
-}
-
-#endif

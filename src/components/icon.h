@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 
 #include "components/gtk_ptr.h"
+#include "components/toolkit.h"
 
 class TIcon {
  public:
@@ -19,14 +20,9 @@ class TIcon {
  private:
   static void OnRealized(GtkWidget* window, gpointer self) noexcept;
   void SetProperties(GdkWindow* window);
-  // The old-style icon (WM_HINTS), for window managers that draw no other.
-  void SetLegacyIcon(GdkWindow* window);
 
   // Both point into the executable's own read-only data.
   components::GBytesPtr property_;  // the _NET_WM_ICON value
   components::GBytesPtr legacy_;    // size, 1-bit image and mask for WM_HINTS
-#if !GTK_CHECK_VERSION(3, 0, 0)
-  components::GObjectPtr<GdkBitmap> legacy_image_;
-  components::GObjectPtr<GdkBitmap> legacy_mask_;
-#endif
+  components::LegacyIconPtr legacy_kept_;  // what the toolkit keeps of the latter
 };

@@ -8,6 +8,10 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <map>
+#include <optional>
+#include <sstream>
+
 #include "components/gtk_ptr.h"
 #include "harness.h"
 
@@ -131,49 +135,115 @@ class XResources {
   XClient& x_;
 };
 
+// One button as the caption probe saw it, in the screen's pixels: the width
+// its caption's text takes, the width the label asks for, and the label's
+// and the button's places and sizes in the window.
+struct CaptionRoom {
+  int text = 0, asked = 0;
+  Rect label{}, button{};
+};
+
+// The probe's latest report of each button, by name.
+std::map<std::string, CaptionRoom> CaptionReports(const std::string& output) {
+  std::map<std::string, CaptionRoom> found;
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream in(line);
+    std::string word, name, text, asked, label, button;
+    CaptionRoom r;
+    in >> word >> name >> text >> r.text >> asked >> r.asked >> label >> r.label.x >> r.label.y >>
+        r.label.width >> r.label.height >> button >> r.button.x >> r.button.y >> r.button.width >>
+        r.button.height;
+    if (in && word == "caption" && text == "text" && button == "button") found[name] = r;
+  }
+  return found;
+}
+
 struct ScaleCase {
   const char* name;
-  std::vector<std::string> env;  // set for the loader
+  std::string settings;          // what the desktop's settings manager announces; "": none
   std::string resources;         // the display's X resources
-  Rect gtk3;                     // the window on GTK 3, in the screen's pixels
+  std::vector<std::string> env;  // set for the loader
+  Rect window;                   // in the screen's pixels
+  Rect button1, button2;         // in the window, in the screen's pixels
 };
 
 void PrintTo(const ScaleCase& c, std::ostream* out) { *out << c.name; }
 
 class Scale : public ::testing::TestWithParam<ScaleCase> {};
 
-// On a scaled desktop GTK 3 grows the window with its text, in the same
-// logical pixels for place and size: 203x91 at 541,461 in the desktop's
-// units. GTK 2 follows no scale but its text's, and stays as designed: the
-// one difference between the toolkits that a test looks for.
-TEST_P(Scale, TheWindowIsItsLayoutInTheDesktopsLogicalPixelsOnGtk3AndAsDesignedOnGtk2) {
+// Both toolkits follow the scale the desktop announces, the same way: the
+// window is its layout, 203x91 at 541,461, in the desktop's logical pixels,
+// each caption fits its button whole, and the title is whole.
+TEST_P(Scale, TheWindowIsItsLayoutInLogicalPixelsAndEveryCaptionFitsItsButton) {
   const ScaleCase& c = GetParam();
   XClient x;
   const XResources resources(x, c.resources);
+  std::optional<SettingsDaemon> desktop;
+  if (!c.settings.empty()) desktop.emplace(c.settings);
   Session s({.adjust = [&](const fs::path&, Loader::Options& options) {
-    options.wrapper = {"env"};
+    options.wrapper = {"env", "GTK_MODULES=" CAPTION_PROBE};
     options.wrapper.insert(options.wrapper.end(), c.env.begin(), c.env.end());
   }});
-#if GTK_CHECK_VERSION(3, 0, 0)
-  EXPECT_EQ(s.x.Geometry(s.window), c.gtk3);
-#else
-  EXPECT_EQ(s.x.Geometry(s.window), (Rect{541, 461, 203, 91}));
-#endif
+  EXPECT_EQ(s.x.Geometry(s.window), c.window);
+  EXPECT_EQ(s.x.Title(s.window), "loader");
+
+  std::map<std::string, CaptionRoom> rooms;
+  const auto laid_out = [&] {
+    rooms = CaptionReports(s.loader.Stderr());
+    return rooms.size() == 2 && rooms["Button1"].button == c.button1 &&
+           rooms["Button2"].button == c.button2;
+  };
+  EXPECT_TRUE(WaitFor(laid_out)) << "the buttons are not where and as large as laid out:\n"
+                                 << s.loader.Stderr();
+  for (const auto& [name, room] : rooms) {
+    SCOPED_TRACE(name);
+    EXPECT_GT(room.text, 0);
+    EXPECT_LE(room.asked, room.label.width) << "the caption is cut";
+    EXPECT_LE(room.text, room.label.width) << "the caption's text is cut";
+    EXPECT_GE(room.label.x, room.button.x);
+    EXPECT_LE(room.label.x + room.label.width, room.button.x + room.button.width)
+        << "the label reaches out of its button";
+  }
   s.x.RequestClose(s.window);
   ExpectCleanExit(s.loader);
 }
 
+// GNOME's settings daemon at 150 % (Wayland with Xwayland's native scaling,
+// or Xorg): the window scale 2 and the font resolution that brings it back
+// to 1.5; at 200 %: the window scale 2 at 96 dpi. Each also tells the font
+// resolution of both together, for programs that know no window scale.
+const char* const kGnome150 =
+    "Gdk/WindowScalingFactor 2\nGdk/UnscaledDPI 73728\nXft/DPI 147456\n";
+const char* const kGnome200 =
+    "Gdk/WindowScalingFactor 2\nGdk/UnscaledDPI 98304\nXft/DPI 196608\n";
+// Larger text alone: Plasma at 150 % on X11, GNOME's large text (1.5).
+const char* const kLargerText = "Xft/DPI 147456\n";
+
+const Rect kAt150{812, 692, 304, 136}, kAt150Text{812, 692, 305, 137},
+    kAt200{1082, 922, 406, 182};
+
 INSTANTIATE_TEST_SUITE_P(
     , Scale,
     ::testing::Values(
-        // X11 programs that scale themselves, at 150 % (Plasma on Wayland).
-        ScaleCase{"FontResolution144", {}, "Xft.dpi:\t144\n", {812, 692, 305, 137}},
-        ScaleCase{"WindowScale2", {"GDK_SCALE=2"}, "", {1082, 922, 406, 182}},
+        ScaleCase{"Unscaled", "", "", {}, {541, 461, 203, 91}, {16, 8, 175, 32}, {16, 48, 175, 32}},
+        ScaleCase{"GnomeAt150", kGnome150, "", {}, kAt150, {24, 12, 262, 48}, {24, 72, 262, 48}},
+        ScaleCase{"GnomeAt200", kGnome200, "", {}, kAt200, {32, 16, 350, 64}, {32, 96, 350, 64}},
+        ScaleCase{"LargerTextOnly", kLargerText, "", {}, kAt150Text, {24, 12, 263, 48},
+                  {24, 72, 263, 48}},
+        // No settings manager: the X resource, as Plasma on Wayland gives it
+        // to X11 programs that scale themselves.
+        ScaleCase{"FontResolutionResource144", "", "Xft.dpi:\t144\n", {}, kAt150Text,
+                  {24, 12, 263, 48}, {24, 72, 263, 48}},
+        // The announced resolution wins over the resource.
+        ScaleCase{"SettingsOverResource", kGnome200, "Xft.dpi:\t144\n", {}, kAt200,
+                  {32, 16, 350, 64}, {32, 96, 350, 64}},
+        ScaleCase{"WindowScale2FromTheEnvironment", "", "", {"GDK_SCALE=2"}, kAt200,
+                  {32, 16, 350, 64}, {32, 96, 350, 64}},
         // 200 % told both ways, the text's share taken back out.
-        ScaleCase{"WindowScale2FontResolution192Halved",
-                  {"GDK_SCALE=2", "GDK_DPI_SCALE=0.5"},
-                  "Xft.dpi:\t192\n",
-                  {1082, 922, 406, 182}}),
+        ScaleCase{"WindowScale2FontResolution192Halved", "", "Xft.dpi:\t192\n",
+                  {"GDK_SCALE=2", "GDK_DPI_SCALE=0.5"}, kAt200, {32, 16, 350, 64},
+                  {32, 96, 350, 64}}),
     CaseName());
 
 TEST(Window, ClosingItEndsTheProgramWithStatusZero) {

@@ -740,4 +740,45 @@ void Session::FinishRun(int n) {
   if (!WaitUntilIdle()) throw std::runtime_error("the loader is not idle after the wait");
 }
 
+SettingsDaemon::SettingsDaemon(const std::string& settings) {
+  std::string pattern = (fs::temp_directory_path() / "loader-xsettings-XXXXXX").string();
+  const int fd = mkstemp(pattern.data());
+  if (fd < 0) throw std::runtime_error("mkstemp");
+  config_ = pattern;
+  const bool written = write(fd, settings.data(), settings.size()) ==
+                       static_cast<ssize_t>(settings.size());
+  close(fd);
+  if (!written) throw std::runtime_error("cannot write " + config_.string());
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  daemon_ = std::make_unique<Spawned>(std::vector<std::string>{"xsettingsd", "-c", config_},
+                                      std::vector<std::string>{}, &actions);
+  posix_spawn_file_actions_destroy(&actions);
+
+  // Ready once the manager owns the screen's selection and its window holds
+  // the settings; a daemon that failed ends instead.
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) throw std::runtime_error("no display for the settings daemon");
+  const Atom selection = XInternAtom(display, "_XSETTINGS_S0", False);
+  const Atom property = XInternAtom(display, "_XSETTINGS_SETTINGS", False);
+  const bool ready = WaitFor([&] {
+    const Window owner = XGetSelectionOwner(display, selection);
+    if (owner == None) return false;
+    int count = 0;
+    Atom* names = XListProperties(display, owner, &count);
+    const bool found = names != nullptr && std::find(names, names + count, property) != names + count;
+    if (names != nullptr) XFree(names);
+    return found;
+  });
+  XCloseDisplay(display);
+  if (!ready) throw std::runtime_error("xsettingsd did not announce its settings");
+}
+
+SettingsDaemon::~SettingsDaemon() {
+  daemon_.reset();
+  std::error_code ignored;
+  fs::remove(config_, ignored);
+}
+
 }  // namespace e2e

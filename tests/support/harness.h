@@ -58,6 +58,21 @@ class Xvfb {
   std::unique_ptr<Spawned> server_;
 };
 
+// A desktop's settings manager on the test's display while this lives:
+// Debian's xsettingsd announcing `settings` (its lines, "Name value") through
+// XSETTINGS, as GNOME's or Plasma's does. Returns once the settings are there.
+class SettingsDaemon {
+ public:
+  explicit SettingsDaemon(const std::string& settings);
+  ~SettingsDaemon();
+  SettingsDaemon(const SettingsDaemon&) = delete;
+  SettingsDaemon& operator=(const SettingsDaemon&) = delete;
+
+ private:
+  std::filesystem::path config_;
+  std::unique_ptr<Spawned> daemon_;
+};
+
 // Checks `ready` until it holds or the deadline passes: every 10 ms (a file,
 // a process or a property of a window not watched sends no event), and at
 // once when an event comes in on `wake`, the X connection the condition reads.
