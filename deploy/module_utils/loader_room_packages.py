@@ -5,7 +5,15 @@ no harm. Pure Python, no third-party import; dpkg does the reading.
 """
 import glob
 import os
+import re
 import subprocess
+
+# A launcher built for one Debian release says so in its version
+# (1.0.0~deb13u1): its libraries are that release's.
+RELEASE_BUILD = re.compile(r"~deb(\d+)u\d+$")
+# The code names a machine may report where its version number is not yet
+# set (testing), as scripts/build-packages names them.
+CODE_NAMES = {"bookworm": "12", "trixie": "13", "forky": "14", "duke": "15"}
 
 
 def fields(path):
@@ -41,3 +49,42 @@ def newest(folder, read=fields, is_newer=newer):
         if name not in best or is_newer(version, best[name][0]):
             best[name] = (version, path)
     return [best[name][1] for name in sorted(best, key=lambda name: (name != "loader", name))]
+
+
+def release_of(code_name, major_version):
+    """The Debian release number a machine runs: its code name first, since
+    testing reports no number of its own."""
+    return CODE_NAMES.get(code_name) or (major_version if str(major_version).isdigit() else "")
+
+
+def by_release(folder, read=fields, is_newer=newer):
+    """{"launchers": {release: path}, "environments": [paths]}: the newest
+    launcher built for each release ("" for a build that names none, which
+    serves a release with no build of its own) and the newest package of each
+    environment, which are the same on every release."""
+    folder = os.path.expanduser(folder)
+    launchers, environments = {}, {}
+    for path in sorted(glob.glob(os.path.join(glob.escape(folder), "loader_*.deb")) +
+                       glob.glob(os.path.join(glob.escape(folder), "loader-*_all.deb"))):
+        found = read(path)
+        if found is None:
+            continue
+        name, version = found
+        if name == "loader-teacher":
+            continue
+        if name == "loader":
+            match = RELEASE_BUILD.search(version)
+            best, key = launchers, match.group(1) if match else ""
+        else:
+            best, key = environments, name
+        if key not in best or is_newer(version, best[key][0]):
+            best[key] = (version, path)
+    return {"launchers": {release: found[1] for release, found in launchers.items()},
+            "environments": [environments[name][1] for name in sorted(environments)]}
+
+
+def for_machine(found, release):
+    """The packages one machine installs, the launcher first, or None when
+    the folder has no launcher for its release."""
+    launcher = found["launchers"].get(release) or found["launchers"].get("")
+    return None if launcher is None else [launcher] + found["environments"]

@@ -2,7 +2,7 @@
 version order."""
 import pytest
 
-from loader_room_packages import newest
+from loader_room_packages import by_release, for_machine, newest, release_of
 
 LAUNCHER = ("loader", "1.0.0")
 
@@ -28,3 +28,51 @@ def test_newest(tmp_path, files, expected):
         (tmp_path / name).write_bytes(b"")
     found = newest(str(tmp_path), read=lambda path: files[path.rsplit("/", 1)[1]])
     assert [path.rsplit("/", 1)[1] for path in found] == expected
+
+
+def dpkg_is_newer(one, other):
+    # Enough of dpkg's order for these rows: the tilde sorts first.
+    return one.replace("~", " ") > other.replace("~", " ")
+
+
+FOLDER = {
+    "loader_1.0.0~deb12u1_amd64.deb": ("loader", "1.0.0~deb12u1"),
+    "loader_1.0.0~deb13u1_amd64.deb": ("loader", "1.0.0~deb13u1"),
+    "loader_0.9.0~deb13u1_amd64.deb": ("loader", "0.9.0~deb13u1"),
+    "loader-pascal_1_all.deb": ("loader-pascal", "1"),
+    "loader-pascal_2_all.deb": ("loader-pascal", "2"),
+    "loader-teacher_1.0.0~deb13u1_all.deb": ("loader-teacher", "1.0.0~deb13u1"),
+}
+
+
+@pytest.mark.parametrize("files, release, expected", [
+    pytest.param(FOLDER, "12", ["loader_1.0.0~deb12u1_amd64.deb", "loader-pascal_2_all.deb"],
+                 id="debian_12_takes_the_12_build"),
+    pytest.param(FOLDER, "13", ["loader_1.0.0~deb13u1_amd64.deb", "loader-pascal_2_all.deb"],
+                 id="debian_13_takes_the_newest_13_build"),
+    pytest.param(FOLDER, "14", None, id="a_release_without_a_build_is_refused"),
+    pytest.param(dict(FOLDER, **{"loader_1.0.0_amd64.deb": ("loader", "1.0.0")}), "14",
+                 ["loader_1.0.0_amd64.deb", "loader-pascal_2_all.deb"],
+                 id="a_build_naming_no_release_serves_the_others"),
+    pytest.param(dict(FOLDER, **{"loader_1.1.0_amd64.deb": ("loader", "1.1.0")}), "12",
+                 ["loader_1.0.0~deb12u1_amd64.deb", "loader-pascal_2_all.deb"],
+                 id="the_release_build_wins_over_a_newer_plain_one"),
+])
+def test_for_machine(tmp_path, files, release, expected):
+    for name in files:
+        (tmp_path / name).write_bytes(b"")
+    found = by_release(str(tmp_path), read=lambda path: files[path.rsplit("/", 1)[1]],
+                       is_newer=dpkg_is_newer)
+    chosen = for_machine(found, release)
+    assert (chosen and [path.rsplit("/", 1)[1] for path in chosen]) == expected
+
+
+@pytest.mark.parametrize("code_name, major, expected", [
+    pytest.param("bookworm", "12", "12", id="bookworm"),
+    pytest.param("trixie", "13", "13", id="trixie"),
+    pytest.param("forky", "n/a", "14", id="forky_as_testing_reports_it"),
+    pytest.param("sid", "n/a", "", id="unstable_has_no_number"),
+    pytest.param("future", "16", "16", id="unknown_name_its_number"),
+])
+def test_release_of(code_name, major, expected):
+    assert release_of(code_name, major) == expected
