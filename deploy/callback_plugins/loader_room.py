@@ -42,23 +42,27 @@ def translation(environ=os.environ):
     return gettext.translation(DOMAIN, folder, languages(environ), fallback=True)
 
 
-# Why a machine was not done, by what Ansible or the machine said; the first
-# that matches names it. Host key before unreachable: ssh says both.
+# Why a machine was not done, by what Ansible or the machine said (a machine's
+# own programs may speak Russian: ssh passes LANG on, and a school's machine
+# may be set to it); the first that matches names it. Host key before
+# unreachable: ssh says both.
 REASONS = [
     ("host_key", re.compile(r"REMOTE HOST IDENTIFICATION HAS CHANGED|Host key verification failed", re.I)),
     ("unreachable", re.compile(r"Connection refused|No route to host|Connection timed out|timed out"
                                r"|Could not resolve hostname|Network is unreachable"
                                r"|Data could not be sent to remote host|Connection reset|Connection closed"
                                r"|kex_exchange_identification|Broken pipe", re.I)),
-    ("sudo_password", re.compile(r"Missing sudo password|a password is required|a terminal is required",
-                                 re.I)),
+    ("sudo_password", re.compile(r"Missing sudo password|a password is required|a terminal is required"
+                                 r"|требуется (указать )?пароль", re.I)),
     ("no_space", re.compile(r"No space left on device|not enough free space|You don't have enough free"
-                            r" space", re.I)),
+                            r" space|не осталось свободного места|недостаточно свободного места", re.I)),
     ("dpkg_busy", re.compile(r"package lock is held|Could not get lock|dpkg frontend lock"
                              r"|Failed to lock (apt|directory)|is another process using it"
-                             r"|Unable to acquire the dpkg", re.I)),
+                             r"|Unable to acquire the dpkg|Не удалось получить доступ к файлу блокировки",
+                             re.I)),
     ("python_missing", re.compile(r"python3?: (command )?not found|python3?: No such file"
-                                  r"|No python interpreters? found|/python3?\W+not found", re.I)),
+                                  r"|No python interpreters? found|/python3?\W+not found"
+                                  r"|python3?: команда не найдена", re.I)),
 ]
 
 
@@ -78,7 +82,10 @@ def texts(result):
 def first_line(said):
     """The first line that says something: Ansible's wrapper words left out."""
     skip = re.compile(r"^(non-zero return code|MODULE FAILURE|See stdout/stderr for the exact error"
-                      r"|All items completed|One or more items failed)\s*$", re.I)
+                      r"|All items completed|One or more items failed)\s*$"
+                      # ssh's and sudo's words around what went wrong
+                      r"|^Shared connection to \S+ closed\.|^Connection to \S+ closed\."
+                      r"|unable to resolve host|не удаётся определить адрес узла", re.I)
     for text in said:
         for line in text.splitlines():
             line = line.strip()

@@ -114,6 +114,21 @@ CASES = [
       "Not done: 1 of 1:", "  pc02: switched off or unreachable over the network"],
      ["(1/1) pc02: не готов: выключен или недоступен по сети", "", "Готовы: 0 из 1.",
       "Не готовы: 1 из 1:", "  pc02: выключен или недоступен по сети"]),
+    ("sudo_of_a_machine_that_speaks_russian_behind_sshs_words", ["pc02"],
+     [failed("pc02", msg="non-zero return code", rc=1, stderr="Shared connection to 127.0.0.1 closed.\r\n",
+             stdout="sudo: не удаётся определить адрес узла vm: Неизвестное имя или служба\r\n"
+                    "sudo: требуется указать пароль\r\n")],
+     ["(1/1) pc02: not done: sudo asks for a password: run the command again with -K", "",
+      "Done: 0 of 1.", "Not done: 1 of 1:", "  pc02: sudo asks for a password: run the command again with -K"],
+     ["(1/1) pc02: не готов: sudo просит пароль: запустите команду снова с -K", "",
+      "Готовы: 0 из 1.", "Не готовы: 1 из 1:", "  pc02: sudo просит пароль: запустите команду снова с -K"]),
+    ("first_line_past_sshs_words", ["pc02"],
+     [failed("pc02", msg="non-zero return code", rc=1, stderr="Shared connection to 127.0.0.1 closed.\r\n",
+             stdout="E: Пакет «dosbox» недоступен\r\n")],
+     ["(1/1) pc02: not done: failed: E: Пакет «dosbox» недоступен", "", "Done: 0 of 1.", "Not done: 1 of 1:",
+      "  pc02: failed: E: Пакет «dosbox» недоступен"],
+     ["(1/1) pc02: не готов: ошибка: E: Пакет «dosbox» недоступен", "", "Готовы: 0 из 1.",
+      "Не готовы: 1 из 1:", "  pc02: ошибка: E: Пакет «dosbox» недоступен"]),
     ("host_key_changed", ["pc01"],
      [unreachable("pc01", msg="Failed to connect to the host via ssh: @@@@@@@\r\n"
                               "@ WARNING: REMOTE HOST IDENTIFICATION HAS CHANGED! @\r\n"
