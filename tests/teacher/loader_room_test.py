@@ -28,9 +28,26 @@ STAND_IN = """#!/usr/bin/python3
 import json, os, sys
 with open(os.environ["RECORD"], "w", encoding="utf-8") as record:
     json.dump({"argv": sys.argv[1:], "cwd": os.getcwd(),
-               "config": os.environ.get("ANSIBLE_CONFIG")}, record)
+               "config": os.environ.get("ANSIBLE_CONFIG"),
+               "callback": os.environ.get("ANSIBLE_STDOUT_CALLBACK")}, record)
 sys.exit(int(os.environ.get("STATUS", "0")))
 """
+
+# Lists the room as the test says (INVENTORY, JSON as ansible-inventory --list
+# gives it); without it, fails as ansible-inventory does on a room file it
+# cannot read, and loader-room leaves the room's checks to ansible-playbook.
+INVENTORY_STAND_IN = """#!/usr/bin/python3
+import os, sys
+if "INVENTORY" not in os.environ:
+    sys.exit(1)
+print(os.environ["INVENTORY"])
+"""
+
+
+def listed(machines, packages_dir=None):
+    """An INVENTORY for the stand-in ansible-inventory."""
+    hostvars = {name: {"packages_dir": str(packages_dir)} if packages_dir else {} for name in machines}
+    return json.dumps({"room": {"hosts": machines}, "_meta": {"hostvars": hostvars}})
 
 
 class Skip(Exception):
@@ -58,6 +75,8 @@ class Room:
         self.bin.mkdir()
         (self.bin / "ansible-playbook").write_text(STAND_IN, encoding="utf-8")
         (self.bin / "ansible-playbook").chmod(0o755)
+        (self.bin / "ansible-inventory").write_text(INVENTORY_STAND_IN, encoding="utf-8")
+        (self.bin / "ansible-inventory").chmod(0o755)
         self.record = tmp / "record.json"
         self.environment = {"HOME": str(self.home), "PATH": str(self.bin), "LANG": "C",
                             "LOADER_ROOM_PLAYBOOKS": str(self.playbooks),
@@ -99,11 +118,26 @@ class Case(NamedTuple):
     prepare: Callable[[Room], None] = lambda room: None
     error: str = ""  # in the error output where the command refuses
     config: str = ""  # the teacher's own ANSIBLE_CONFIG, kept
+    said: tuple = ()  # lines of the output, in order, where a check here stops the run
+    callback: str = "loader_room"  # the output Ansible is told to give
 
 
 def file_in_lessons(name):
     def prepare(room):
         (room.cwd / name).write_text("program task;\nend.\n", encoding="utf-8")
+    return prepare
+
+
+def room_listing(machines, packages="with launcher"):
+    """The stand-in ansible-inventory lists `machines`, with a packages folder
+    that holds a launcher package, an empty one, or none."""
+    def prepare(room):
+        folder = room.home / "loader-packages"
+        if packages != "missing":
+            folder.mkdir()
+        if packages == "with launcher":
+            (folder / "loader_1.0.0_amd64.deb").write_bytes(b"!<arch>\n")
+        room.environment["INVENTORY"] = listed(machines, folder)
     return prepare
 
 
@@ -125,10 +159,11 @@ CASES = [
          lambda r: ["handout", "TASK1.PAS", "--limit", "pc02"],
          lambda r: r.call("handout.yml", *task(r.cwd / "TASK1.PAS"), "--limit", "pc02"),
          prepare=file_in_lessons("TASK1.PAS")),
-    Case("handout_keeps_blanks_quotes_and_cyrillic_in_the_file_name",
-         lambda r: ["handout", 'Задача "1" $HOME.pas'],
-         lambda r: r.call("handout.yml", *task(r.cwd / 'Задача "1" $HOME.pas')),
-         prepare=file_in_lessons('Задача "1" $HOME.pas')),
+    # (A name DOS takes; blanks and quotes it refuses, see below.)
+    Case("handout_keeps_shell_signs_and_cyrillic_in_the_file_name",
+         lambda r: ["handout", "З$HOME.pas"],
+         lambda r: r.call("handout.yml", *task(r.cwd / "З$HOME.pas")),
+         prepare=file_in_lessons("З$HOME.pas")),
     Case("handout_refuses_a_missing_file",
          lambda r: ["handout", "NOSUCH.PAS"], lambda r: None, status=2,
          error="no such file"),
@@ -172,6 +207,45 @@ CASES = [
          lambda r: ["setup"], lambda r: None, status=1,
          prepare=lambda r: (r.bin / "ansible-playbook").unlink(),
          error="comes with the package ansible"),
+    Case("setup_with_machines_and_a_launcher_package_runs",
+         lambda r: ["setup"], lambda r: r.call("room.yml"),
+         prepare=room_listing(["pc01", "pc02"])),
+    Case("verbose_gives_ansibles_own_output",
+         lambda r: ["setup", "-v"], lambda r: r.call("room.yml", "-v"), callback=None,
+         prepare=room_listing(["pc01"])),
+    Case("ansible_log_gives_ansibles_own_output_and_is_not_passed_on",
+         lambda r: ["collect", "--ansible-log"],
+         lambda r: r.call("collect.yml", *dest(r.home / "loader-collected")), callback=None),
+    Case("empty_room_stops_here_with_the_summary",
+         lambda r: ["collect"], lambda r: None, status=1, prepare=room_listing([]),
+         said=("Stopped on this computer (the teacher's), before the students' computers:",
+               "  the room file ", "Done: 0 of 0.")),
+    Case("setup_without_the_packages_folder_stops_here_and_names_every_machine",
+         lambda r: ["setup", "-K"], lambda r: None, status=1,
+         prepare=room_listing(["pc01", "pc02"], packages="missing"),
+         said=("Stopped on this computer (the teacher's), before the students' computers:",
+               "  there is no packages folder ", "Done: 0 of 2.", "Not done: 2 of 2:",
+               "  pc01: not reached: the run stopped before it",
+               "  pc02: not reached: the run stopped before it")),
+    Case("setup_with_no_launcher_package_stops_here",
+         lambda r: ["setup"], lambda r: None, status=1,
+         prepare=room_listing(["pc01"], packages="empty"),
+         said=("Stopped on this computer (the teacher's), before the students' computers:",
+               "  the packages folder ", "Done: 0 of 1.")),
+    Case("handout_of_a_name_dos_cannot_show_stops_here_with_each_reason",
+         lambda r: ["handout", "ДЛИННОЕ ИМЯ€.PAS"], lambda r: None, status=1,
+         prepare=file_in_lessons("ДЛИННОЕ ИМЯ€.PAS"),
+         said=("Stopped on this computer (the teacher's), before the students' computers:",
+               '  "ДЛИННОЕ ИМЯ€.PAS" cannot be handed out under its name: the name has characters '
+               'DOS cannot show (not in code page 866): "€"',
+               '  "ДЛИННОЕ ИМЯ€.PAS" cannot be handed out under its name: a DOS name is up to 8 '
+               'characters, a dot and up to 3 (8.3); "ДЛИННОЕ ИМЯ€.PAS" is not',
+               '  "ДЛИННОЕ ИМЯ€.PAS" cannot be handed out under its name: DOS takes no " " in names')),
+    Case("collect_into_a_folder_that_cannot_be_made_stops_here",
+         lambda r: ["collect", "notes.txt/Работы"], lambda r: None, status=1,
+         prepare=file_in_lessons("notes.txt"),
+         said=("Stopped on this computer (the teacher's), before the students' computers:",
+               "  cannot write into the folder ")),
     Case("first_use_writes_the_example_room_file_and_stops",
          lambda r: ["setup"], lambda r: None, status=1, prepare=without_room_file),
 ]
@@ -190,6 +264,13 @@ def run_case(case, room):
             problems.append(f"ansible-playbook ran: {recorded['argv']}")
         if case.error and case.error not in result.stderr:
             problems.append(f"no {case.error!r} in the error output")
+        lines, at = result.stdout.splitlines(), 0
+        for want in case.said:
+            while at < len(lines) and not lines[at].startswith(want):
+                at += 1
+            if at == len(lines):
+                problems.append(f"no line starting {want!r} in order in the output")
+                break
     elif recorded is None:
         problems.append("ansible-playbook did not run")
     else:
@@ -200,6 +281,8 @@ def run_case(case, room):
         playbooks = Path(room.environment.get("LOADER_ROOM_PLAYBOOKS", room.installed))
         if not Path(expected[2]).is_file():
             problems.append(f"no playbook {expected[2]}")
+        if recorded.get("callback") != case.callback:
+            problems.append(f"Ansible's output was {recorded.get('callback')}, expected {case.callback}")
         config = case.config or str(playbooks / "ansible.cfg")
         if recorded["config"] != config:
             problems.append(f"ANSIBLE_CONFIG was {recorded['config']}, expected {config}")
@@ -335,6 +418,10 @@ LANGUAGES = [
     Language("first_use_in_russian_under_ru_RU_UTF_8", ["setup"], True, {}, 1,
              stdout="Файла с описанием класса не было, поэтому в "
                     "\nВпишите в него компьютеры класса и запустите команду снова."),
+    Language("empty_room_stops_here_in_russian_under_ru_RU_UTF_8", ["setup"], True,
+             {"INVENTORY": json.dumps({"room": {"hosts": []}})}, 1,
+             stdout="Остановлено на этом компьютере (учителя), до компьютеров учеников:\n"
+                    "  в файле класса \nГотовы: 0 из 0."),
     Language("english_in_the_c_locale_whatever_language_says", ["install"], False,
              {"LANGUAGE": "ru"}, 2, stderr=ENGLISH_ERROR),
     Language("lc_all_c_over_a_russian_lang_gives_english", ["install"], True,
@@ -373,8 +460,9 @@ def catalogue_covers_every_message(source):
             raise Skip(f"no {tool} here (scripts/install-deps installs gettext)")
     with tempfile.TemporaryDirectory() as tmp:
         template = Path(tmp) / "loader-room.pot"
-        subprocess.run(["xgettext", "-L", "Python", "--from-code=UTF-8", "-o", str(template),
-                        str(source / "scripts" / "loader-room")], check=True)
+        subprocess.run(["xgettext", "-L", "Python", "--from-code=UTF-8", "-kn_:1,2", "-o", str(template),
+                        str(source / "scripts" / "loader-room"),
+                        str(source / "deploy" / "callback_plugins" / "loader_room.py")], check=True)
         result = subprocess.run(["msgcmp", str(source / "po" / "ru.po"), str(template)],
                                 capture_output=True, text=True)
     return [] if result.returncode == 0 else [result.stderr]
