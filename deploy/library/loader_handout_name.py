@@ -6,7 +6,7 @@ import gettext
 import os
 
 from ansible.module_utils.basic import AnsibleModule
-from ansible.module_utils.loader_room_handout import dos_name
+from ansible.module_utils.loader_room_handout import dos_name, reason_texts
 
 DOCUMENTATION = r"""
 module: loader_handout_name
@@ -15,18 +15,6 @@ options:
   path: {description: the task's file here, type: str, default: ""}
   localedir: {description: where loader-room's messages are, type: str, default: /usr/share/locale}
 """
-
-MESSAGES = {
-    "no_file": lambda t, d: t("Give the file to hand out: loader-room handout FILE"),
-    "not_a_file": lambda t, d: t("«{path}» is not a file").format(path=d),
-    "not_cp866": lambda t, d: t("the name has characters DOS cannot show (not in code page 866): "
-                                "«{characters}»").format(characters=d),
-    "two_dots": lambda t, d: t("a DOS name has one dot at most"),
-    "not_8_3": lambda t, d: t("a DOS name is up to 8 characters, a dot and up to 3 (8.3); "
-                              "«{name}» is not").format(name=d),
-    "space": lambda t, d: t("a DOS name has no spaces"),
-    "bad_signs": lambda t, d: t("DOS takes no «{signs}» in names").format(signs=d),
-}
 
 
 def main():
@@ -39,10 +27,11 @@ def main():
     if not path:
         reasons = [("no_file", "")]
         dos = None
+        lines = [t("Give the file to hand out: loader-room handout FILE")]
     else:
         dos, reasons = dos_name(os.path.basename(path), os.path.isfile(path))
         reasons = [(code, path if code == "not_a_file" else detail) for code, detail in reasons]
-    lines = [MESSAGES[code](t, detail) for code, detail in reasons]
+        lines = reason_texts(reasons, t)
     message = t("Not handed out:") + "\n" + "\n".join(lines) if reasons and path else "\n".join(lines)
     module.exit_json(changed=False, hex=dos.hex() if dos is not None else "", reasons=reasons,
                      message=message)

@@ -40,6 +40,22 @@ def dos_name(name, is_file=True):
     return (dos if not reasons else None), reasons
 
 
+def reason_texts(reasons, t):
+    """The reasons of dos_name in words, through the gettext function t; the
+    teacher's command and the hand-out's module say them alike."""
+    messages = {
+        "not_a_file": lambda d: t("\"{path}\" is not a file").format(path=d),
+        "not_cp866": lambda d: t("the name has characters DOS cannot show (not in code page 866): "
+                                 "\"{characters}\"").format(characters=d),
+        "two_dots": lambda d: t("a DOS name has one dot at most"),
+        "not_8_3": lambda d: t("a DOS name is up to 8 characters, a dot and up to 3 (8.3); "
+                               "\"{name}\" is not").format(name=d),
+        "space": lambda d: t("a DOS name has no spaces"),
+        "bad_signs": lambda d: t("DOS takes no \"{characters}\" in names").format(characters=d),
+    }
+    return [messages[code](detail) for code, detail in reasons]
+
+
 def _temporary(folder_fd, uid, gid):
     while True:
         name = ".loader-" + secrets.token_hex(8)

@@ -240,7 +240,7 @@ CASES = [
                'DOS cannot show (not in code page 866): "€"',
                '  "ДЛИННОЕ ИМЯ€.PAS" cannot be handed out under its name: a DOS name is up to 8 '
                'characters, a dot and up to 3 (8.3); "ДЛИННОЕ ИМЯ€.PAS" is not',
-               '  "ДЛИННОЕ ИМЯ€.PAS" cannot be handed out under its name: DOS takes no " " in names')),
+               '  "ДЛИННОЕ ИМЯ€.PAS" cannot be handed out under its name: a DOS name has no spaces')),
     Case("collect_into_a_folder_that_cannot_be_made_stops_here",
          lambda r: ["collect", "notes.txt/Работы"], lambda r: None, status=1,
          prepare=file_in_lessons("notes.txt"),
