@@ -177,7 +177,7 @@ CASES = [
       failed("pc02", msg="first"), failed("pc02", msg="second, in an always block")],
      ["(1/2) pc01: handed out to 2 students", "(2/2) pc02: not done: failed: first", "",
       "Done: 1 of 2. pc01", "Not done: 1 of 2:", "  pc02: failed: first"],
-     ["(1/2) pc01: выдано 2 ученикам", "(2/2) pc02: не готов: ошибка: first", "",
+     ["(1/2) pc01: раздано 2 ученикам", "(2/2) pc02: не готов: ошибка: first", "",
       "Готовы: 1 из 2. pc01", "Не готовы: 1 из 2:", "  pc02: ошибка: first"]),
     ("collect_says_where_the_copies_are", ROOM,
      [outcome("pc01", kind="collect", students=["anna", "boris"], files=12, new=3, dest="/home/t/w"),

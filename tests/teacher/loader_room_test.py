@@ -206,7 +206,7 @@ CASES = [
     Case("missing_ansible_playbook_is_named_with_its_package",
          lambda r: ["setup"], lambda r: None, status=1,
          prepare=lambda r: (r.bin / "ansible-playbook").unlink(),
-         error="comes with the package ansible"),
+         error="comes with the package ansible-core)"),
     Case("setup_with_machines_and_a_launcher_package_runs",
          lambda r: ["setup"], lambda r: r.call("room.yml"),
          prepare=room_listing(["pc01", "pc02"])),
@@ -396,6 +396,7 @@ RUSSIAN_HELP = """Использование: loader-room КОМАНДА [АРГ
   setup            установить программу запуска и среды на все компьютеры
   handout ФАЙЛ     раздать задание: положить ФАЙЛ в папку DOSWORK
   collect [ПАПКА]  собрать работы: скопировать папки DOSWORK всех учеников
+  -v, --ansible-log  показать журнал самого Ansible вместо строки
 Остальные параметры (после ФАЙЛА или ПАПКИ) передаются ansible-playbook
 Компьютеры класса записаны в файле"""
 ENGLISH_HELP = """Usage: loader-room COMMAND [ARGUMENTS] [OPTIONS OF ANSIBLE-PLAYBOOK]
@@ -403,7 +404,8 @@ Commands:
   setup          install the launcher and the environments on every machine
   handout FILE   hand out a task: copy FILE into every student's DOSWORK folder
   collect [DIR]  collect the work: copy every student's DOSWORK folder to
-Whatever follows is passed on to ansible-playbook
+  -v, --ansible-log  show Ansible's own log instead of one line per computer
+The other options (after FILE or DIR) are passed on to ansible-playbook
 The room's machines are written in"""
 RUSSIAN_ERROR = "loader-room: неизвестная команда «install» (список команд: loader-room --help)"
 ENGLISH_ERROR = 'loader-room: unknown command "install" (the commands: loader-room --help)'
