@@ -139,8 +139,14 @@ class CallbackModule(CallbackBase):
     def done_text(self, outcome):
         kind = outcome.get("kind")
         if kind == "setup":
-            return self._("installed") if outcome.get("changed", True) else \
+            text = self._("installed") if outcome.get("changed", True) else \
                 self._("already up to date, nothing changed")
+            release, built_for = str(outcome.get("release") or ""), str(outcome.get("built_for") or "")
+            if built_for and release and built_for != release:
+                # It works, but keeps the older release's libraries: the teacher should know.
+                text += self._("; the launcher built for Debian {built} (the packages folder has none "
+                               "for Debian {release})").format(built=built_for, release=release)
+            return text
         if kind == "handout":
             students = outcome.get("students")
             if students is None:

@@ -3,7 +3,7 @@
 # Without a release, what the folder holds (the launchers by the release
 # they were built for, and the environments); with one, the packages that
 # computer installs, the launcher first, or a failure naming the release
-# that has no build, in the teacher's language.
+# that has no build it can install, in the teacher's language.
 import gettext
 import os
 
@@ -31,14 +31,14 @@ def main():
     if not (module.params["code_name"] or module.params["major_version"]):
         module.exit_json(changed=False, **found)
     release = release_of(module.params["code_name"], module.params["major_version"])
-    packages = for_machine(found, release)
+    packages, built_for = for_machine(found, release)
     if packages is None:
         folder = os.environ.get("LOADER_ROOM_LOCALEDIR") or module.params["localedir"]
         t = gettext.translation("loader-room", folder, fallback=True).gettext
         module.fail_json(msg=t("the packages folder {folder} has no launcher built for Debian {release}")
                          .format(folder=module.params["folder"],
                                  release=release or module.params["code_name"]))
-    module.exit_json(changed=False, packages=packages, release=release)
+    module.exit_json(changed=False, packages=packages, release=release, built_for=built_for)
 
 
 if __name__ == "__main__":

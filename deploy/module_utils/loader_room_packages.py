@@ -84,7 +84,21 @@ def by_release(folder, read=fields, is_newer=newer):
 
 
 def for_machine(found, release):
-    """The packages one machine installs, the launcher first, or None when
-    the folder has no launcher for its release."""
-    launcher = found["launchers"].get(release) or found["launchers"].get("")
-    return None if launcher is None else [launcher] + found["environments"]
+    """(the packages one computer installs, the launcher first, and the
+    release its launcher was built for), or (None, None) when the folder has
+    none that installs there. A computer's own release's build comes first,
+    then one that names no release; failing both, the newest build for an
+    older release, which installs on a newer one (its line says so, as that
+    computer then keeps the older release's libraries), never a newer
+    release's, which would not install."""
+    launchers = found["launchers"]
+    if release in launchers:
+        built_for = release
+    elif "" in launchers:
+        built_for = ""
+    else:
+        older = [key for key in launchers if key.isdigit() and release.isdigit() and int(key) < int(release)]
+        if not older:
+            return None, None
+        built_for = max(older, key=int)
+    return [launchers[built_for]] + found["environments"], built_for

@@ -45,26 +45,35 @@ FOLDER = {
 }
 
 
-@pytest.mark.parametrize("files, release, expected", [
-    pytest.param(FOLDER, "12", ["loader_1.0.0~deb12u1_amd64.deb", "loader-pascal_2_all.deb"],
+ONLY_12 = {name: fields for name, fields in FOLDER.items() if "deb13" not in name}
+
+
+@pytest.mark.parametrize("files, release, expected, built_for", [
+    pytest.param(FOLDER, "12", ["loader_1.0.0~deb12u1_amd64.deb", "loader-pascal_2_all.deb"], "12",
                  id="debian_12_takes_the_12_build"),
-    pytest.param(FOLDER, "13", ["loader_1.0.0~deb13u1_amd64.deb", "loader-pascal_2_all.deb"],
+    pytest.param(FOLDER, "13", ["loader_1.0.0~deb13u1_amd64.deb", "loader-pascal_2_all.deb"], "13",
                  id="debian_13_takes_the_newest_13_build"),
-    pytest.param(FOLDER, "14", None, id="a_release_without_a_build_is_refused"),
+    pytest.param(ONLY_12, "13", ["loader_1.0.0~deb12u1_amd64.deb", "loader-pascal_2_all.deb"], "12",
+                 id="no_13_build_the_12_one_installs_and_says_so"),
+    pytest.param(FOLDER, "14", ["loader_1.0.0~deb13u1_amd64.deb", "loader-pascal_2_all.deb"], "13",
+                 id="no_own_build_the_newest_older_one"),
+    pytest.param({name: fields for name, fields in FOLDER.items() if "deb12" not in name}, "12",
+                 None, None, id="a_newer_releases_build_never"),
+    pytest.param(ONLY_12, "", None, None, id="a_release_without_a_number_takes_no_numbered_build"),
     pytest.param(dict(FOLDER, **{"loader_1.0.0_amd64.deb": ("loader", "1.0.0")}), "14",
-                 ["loader_1.0.0_amd64.deb", "loader-pascal_2_all.deb"],
+                 ["loader_1.0.0_amd64.deb", "loader-pascal_2_all.deb"], "",
                  id="a_build_naming_no_release_serves_the_others"),
     pytest.param(dict(FOLDER, **{"loader_1.1.0_amd64.deb": ("loader", "1.1.0")}), "12",
-                 ["loader_1.0.0~deb12u1_amd64.deb", "loader-pascal_2_all.deb"],
+                 ["loader_1.0.0~deb12u1_amd64.deb", "loader-pascal_2_all.deb"], "12",
                  id="the_release_build_wins_over_a_newer_plain_one"),
 ])
-def test_for_machine(tmp_path, files, release, expected):
+def test_for_machine(tmp_path, files, release, expected, built_for):
     for name in files:
         (tmp_path / name).write_bytes(b"")
     found = by_release(str(tmp_path), read=lambda path: files[path.rsplit("/", 1)[1]],
                        is_newer=dpkg_is_newer)
-    chosen = for_machine(found, release)
-    assert (chosen and [path.rsplit("/", 1)[1] for path in chosen]) == expected
+    chosen, chosen_for = for_machine(found, release)
+    assert (chosen and [path.rsplit("/", 1)[1] for path in chosen], chosen_for) == (expected, built_for)
 
 
 @pytest.mark.parametrize("code_name, major, expected", [
