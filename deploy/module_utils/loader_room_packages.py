@@ -1,7 +1,8 @@
 """The newest package of each name in the teacher's packages folder: the
-launcher's loader_*.deb and the environments' loader-*_all.deb, never the
-teacher's own loader-teacher; the launcher first. Older files left there do
-no harm. Pure Python, no third-party import; dpkg does the reading.
+launcher's loader_*.deb (for each release it was built for) and the
+environments' loader-*_all.deb, never the teacher's own loader-teacher.
+Older files left there do no harm. Pure Python, no third-party import; dpkg
+does the reading.
 """
 import glob
 import os
@@ -32,23 +33,6 @@ def fields(path):
 def newer(one, other):
     return subprocess.run(["dpkg", "--compare-versions", one, "gt", other],
                           check=False).returncode == 0
-
-
-def newest(folder, read=fields, is_newer=newer):
-    """The paths of the newest package of each name, the launcher first."""
-    folder = os.path.expanduser(folder)
-    best = {}
-    for path in sorted(glob.glob(os.path.join(glob.escape(folder), "loader_*.deb")) +
-                       glob.glob(os.path.join(glob.escape(folder), "loader-*_all.deb"))):
-        found = read(path)
-        if found is None:
-            continue
-        name, version = found
-        if name == "loader-teacher":
-            continue
-        if name not in best or is_newer(version, best[name][0]):
-            best[name] = (version, path)
-    return [best[name][1] for name in sorted(best, key=lambda name: (name != "loader", name))]
 
 
 def release_of(code_name, major_version):
