@@ -159,11 +159,12 @@ class CallbackModule(CallbackBase):
             text = self._("students: {students}, files: {files}, new: {new}").format(
                 students="?" if count is None else count, files=outcome.get("files", "?"),
                 new=outcome.get("new", "?"))
-            changing = outcome.get("changing") or []
-            if changing:
+            changing = outcome.get("changing")
+            if isinstance(changing, list) and changing:
                 text += self._("; changed while read, to be taken next time: {files}").format(
                     files=", ".join(str(path) for path in changing))
-            skipped = [entry for entry in outcome.get("skipped") or []
+            not_copied = outcome.get("not_copied")
+            skipped = [entry for entry in (not_copied if isinstance(not_copied, list) else [])
                        if isinstance(entry, (list, tuple)) and len(entry) == 3]
             if skipped:
                 text += self._("; not copied: {entries}").format(entries=", ".join(
@@ -233,8 +234,11 @@ class CallbackModule(CallbackBase):
         if host == "localhost" or not isinstance(outcome, dict) or host in self.failures:
             return
         self.outcomes[host] = outcome
-        self._machine_line(host, self._("{machine}: {done}").format(machine=host,
-                                                                    done=self.done_text(outcome)))
+        try:
+            done = self.done_text(outcome)
+        except Exception:  # an Ansible that shapes a field otherwise: the line still comes
+            done = self._("done")
+        self._machine_line(host, self._("{machine}: {done}").format(machine=host, done=done))
 
     def _not_done(self, result, unreachable):
         host = _field(result, "host").get_name()

@@ -179,12 +179,13 @@ def pack(students, have, folder=ARCHIVES, reader_uid=None, clock=time.time_ns):
     """What the teacher's side has not got, packed. students: [{name, home}];
     have: {student: {"f": {hex: [size, mtime_ns, ctime_ns]}, "d": [hex]}}.
 
-    Returns {students, files, per_student, skipped, changing, sent, archive}:
+    Returns {students, files, per_student, not_copied, changing, sent, archive}
+    (not "skipped": Ansible takes that key of a result for its own):
     sent is how many files and folders the archive carries; with none,
     no archive is made (archive "")."""
     packer = Packer(folder, reader_uid)
     index = {"students": [], "entries": []}
-    result = {"students": [], "files": 0, "per_student": {}, "skipped": [], "changing": [],
+    result = {"students": [], "files": 0, "per_student": {}, "not_copied": [], "changing": [],
               "sent": 0, "archive": ""}
     try:
         for student in students:
@@ -196,7 +197,7 @@ def pack(students, have, folder=ARCHIVES, reader_uid=None, clock=time.time_ns):
             except OSError:
                 home_ok = False
             if not home_ok:
-                result["skipped"].append([name, "", "home"])
+                result["not_copied"].append([name, "", "home"])
                 continue
             result["students"].append(name)
             index["students"].append(name)
@@ -213,7 +214,7 @@ def pack(students, have, folder=ARCHIVES, reader_uid=None, clock=time.time_ns):
             except OSError:
                 mode = 0
             if not stat.S_ISDIR(mode):
-                result["skipped"].append([name, "", "work"])
+                result["not_copied"].append([name, "", "work"])
                 continue
             # fwalk holds each folder open: a folder swapped for a link while it
             # is read is not followed.
@@ -235,7 +236,7 @@ def pack(students, have, folder=ARCHIVES, reader_uid=None, clock=time.time_ns):
                         continue
                     if not stat.S_ISREG(info.st_mode):
                         why = "link" if stat.S_ISLNK(info.st_mode) else "special"
-                        result["skipped"].append([name, readable(path), why])
+                        result["not_copied"].append([name, readable(path), why])
                         continue
                     if known_files.get(key) == [info.st_size, info.st_mtime_ns, info.st_ctime_ns]:
                         counts["files"] += 1
@@ -248,7 +249,7 @@ def pack(students, have, folder=ARCHIVES, reader_uid=None, clock=time.time_ns):
                         result["changing"].append(shown)
                         continue
                     if outcome[0] != "ok":
-                        result["skipped"].append([name, readable(path), outcome[0]])
+                        result["not_copied"].append([name, readable(path), outcome[0]])
                         continue
                     _, member, got, fresh = outcome
                     counts["files"] += 1

@@ -279,7 +279,7 @@ def test_links_pipes_and_unreadable_files_named_not_copied(room, monkeypatch):
     monkeypatch.setattr(os, "open", no_secret)
     packed, _ = room.collect()
     monkeypatch.undo()
-    assert sorted(packed["skipped"]) == [["anna", "ETC", "link"], ["anna", "PIPE", "special"],
+    assert sorted(packed["not_copied"]) == [["anna", "ETC", "link"], ["anna", "PIPE", "special"],
                                          ["anna", "SECRET.PAS", "unreadable"],
                                          ["anna", "SHADOW", "link"]]
     assert room.copies() == {"A.PAS": b"a"}

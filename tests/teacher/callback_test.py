@@ -199,7 +199,7 @@ CASES = [
     ("collect_names_what_changed_while_read_and_what_was_not_copied", ["pc01"],
      [outcome("pc01", kind="collect", students=["anna"], files=3, new=1, dest="/w",
               changing=["anna/BUSY.TXT"],
-              skipped=[["anna", "SHADOW", "link"], ["anna", "PIPE", "special"], ["boris", "", "work"]])],
+              not_copied=[["anna", "SHADOW", "link"], ["anna", "PIPE", "special"], ["boris", "", "work"]])],
      ["(1/1) pc01: students: 1, files: 3, new: 1; changed while read, to be taken next time: "
       "anna/BUSY.TXT; not copied: anna/SHADOW (a link, not copied), anna/PIPE (not a regular file, "
       "not copied), boris (DOSWORK is not a folder)",
