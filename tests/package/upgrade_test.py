@@ -18,6 +18,7 @@ Debian 12, no mount namespace, a build missing. Needs Debian's archive.
 """
 import os
 import re
+import shlex
 import shutil
 import subprocess
 import sys
@@ -60,7 +61,7 @@ def main():
     # The overlays are mounted in a mount namespace of the test's own: nothing
     # stays mounted when it ends, however it ends.
     os.execvpe("unshare", ["unshare", "--mount", "--propagation", "private", "--",
-                           sys.executable, "-B", "-m", "pytest", "-q", "-p", "no:cacheprovider",
+                           sys.executable, "-B", "-m", "pytest", "-q", "-s", "-p", "no:cacheprovider",
                            "-o", "console_output_style=classic", str(HERE)],
                dict(os.environ, LOADER_UPGRADE_ARGS="\n".join(map(str, (twelve, thirteen, base)))))
 
@@ -94,6 +95,11 @@ class Machine:
     def sh(self, script):
         return run(str(SOURCE / "scripts/in-root"), str(self.root), "env", "DEBIAN_FRONTEND=noninteractive",
                    "LC_ALL=C.UTF-8", "sh", "-euc", script)
+
+    def apt(self, script):
+        """apt's commands without the disk syncs, which a throwaway machine
+        does not need (the base root has eatmydata)."""
+        return self.sh(f"exec eatmydata sh -euc {shlex.quote(script)}")
 
     def installed(self):
         """{package: version} of every installed package."""
@@ -134,7 +140,7 @@ def prepared(work, twelve, thirteen, base):
         for deb in (loader12, environment):
             shutil.copy(deb, machine.root / "tmp")
         before = machine.installed()
-        machine.sh("apt-get -q update && apt-get -q -y --no-install-recommends install "
+        machine.apt("apt-get -q update && apt-get -q -y --no-install-recommends install "
                    f"/tmp/{loader12.name} /tmp/{environment.name} && rm /tmp/*.deb && apt-get clean")
         after = machine.installed()
     finally:
@@ -167,7 +173,7 @@ def upgrade(setting, offered, name):
     (machine.root / "etc/apt/sources.list").write_text(
         sources + "deb [trusted=yes] file:/srv/loader-packages ./\n")
     keep = "-o Dpkg::Options::=--force-confdef -o Dpkg::Options::=--force-confold"
-    machine.sh(f"apt-get -q update && apt-get -q -y {keep} --no-install-recommends full-upgrade "
+    machine.apt(f"apt-get -q update && apt-get -q -y {keep} --no-install-recommends full-upgrade "
                "&& apt-get -q -y autoremove")
     return machine
 
@@ -195,6 +201,8 @@ def test_upgrade_to_debian_13(setting, case):
                                capture_output=True, text=True)
     finally:
         machine.remove()
+    print(f"\n{case}: loader {installed.get('loader')}; obsolete: {', '.join(obsolete) or 'none'}; "
+          f"of those, brought by loader or the environment: {', '.join(theirs_obsolete) or 'none'}")
     build = setting["builds"][expected["installed"]]
     version = run("dpkg-deb", "-f", str(build), "Version").strip()
     assert installed.get("loader") == version, f"loader {installed.get('loader')} installed, not {version}"
