@@ -25,7 +25,11 @@ import sys
 import tempfile
 from pathlib import Path
 
-import pytest
+try:
+    import pytest
+except ImportError:
+    print("skipped: no pytest here (scripts/install-deps --test installs python3-pytest)")
+    sys.exit(77)
 
 HERE = Path(__file__).resolve()
 SOURCE = HERE.parents[2]
