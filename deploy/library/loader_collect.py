@@ -1,12 +1,14 @@
 #!/usr/bin/python3
 # Runs as root on a computer of the class, the one step of a collect there:
 # finds the students, walks their DOSWORK, leaves out what the teacher's side
-# has, and packs the rest into one archive (none when nothing is new).
+# has, and packs the rest into one archive (none when nothing is new). With
+# nothing new its answer carries what the teacher reads of this computer
+# (loader_outcome): nothing more is done here.
 import os
 import pwd
 
 from ansible.module_utils.basic import AnsibleModule
-from ansible.module_utils.loader_room_collect import ARCHIVES, archive_folder, pack
+from ansible.module_utils.loader_room_collect import ARCHIVES, archive_folder, outcome, pack
 from ansible.module_utils.loader_room_students import students_here
 
 DOCUMENTATION = r"""
@@ -18,6 +20,8 @@ options:
   have: {description: "what the teacher has: {student: {f: {hex: [size, mtime, ctime]}, d: [hex]}}",
          type: dict, default: {}}
   reader: {description: the ssh user who fetches the archive, type: str, default: ""}
+  dest: {description: "the folder collected into, on the teacher's computer (named in the outcome)",
+         type: str, default: ""}
 """
 
 
@@ -27,6 +31,7 @@ def main():
         "exclude": {"type": "list", "elements": "str", "default": []},
         "have": {"type": "dict", "default": {}},
         "reader": {"type": "str", "default": ""},
+        "dest": {"type": "str", "default": ""},
     })
     reader = module.params["reader"]
     if reader:
@@ -39,6 +44,9 @@ def main():
         result = pack(students, module.params["have"], ARCHIVES, uid)
     except OSError as error:
         module.fail_json(msg=str(error))
+    if not result["sent"]:
+        # Nothing to fetch: this answer is the computer's outcome.
+        result["ansible_facts"] = {"loader_outcome": outcome(result, module.params["dest"])}
     module.exit_json(changed=False, leftovers_removed=removed, **result)
 
 

@@ -270,6 +270,36 @@ def pack(students, have, folder=ARCHIVES, reader_uid=None, clock=time.time_ns):
 
 # --- On the teacher's computer -----------------------------------------------
 
+# What stops a collect before any computer is asked, as the teacher's side
+# says it (the other playbooks say the first in preflight.yml).
+NO_ROOM = "The room file names no machine under [room] (or none was found; give it with -i FILE)."
+NO_DEST = "Укажите папку для работ / Give the folder to collect into: -e dest=DIR"
+
+
+def start(dest, hosts, clock=time.time):
+    """The teacher's side of a collect, before any computer is asked: the
+    room names computers, DIR is given (made ready, as its real path), and
+    what each computer need not send. Raises ValueError with what stops the
+    run. Returns {"dest": DIR's real path, "have": have(), "label": now_label()}."""
+    if not hosts:
+        raise ValueError(NO_ROOM)
+    if not dest:
+        raise ValueError(NO_DEST)
+    real = os.path.realpath(dest)
+    prepare(real)
+    return {"dest": real, "have": have(real, hosts), "label": now_label(clock)}
+
+
+def outcome(packed, dest, unpacked=None):
+    """What the teacher reads of one computer (loader_outcome): its answer to
+    pack, and what unpack made of its archive (none with nothing new)."""
+    unpacked = unpacked or {}
+    return {"kind": "collect", "students": packed["students"], "files": packed["files"],
+            "new": unpacked.get("new", 0), "changing": packed["changing"],
+            "not_copied": packed["not_copied"], "per_student": packed["per_student"],
+            "versions": unpacked.get("versions", ""), "dest": dest}
+
+
 def _load(path):
     try:
         with open(path, encoding="utf-8") as f:

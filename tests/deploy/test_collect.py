@@ -52,9 +52,8 @@ class Room:
         clock says a second later than now: no file looks freshly saved."""
         self.runs += 1
         label = label or f"run{self.runs}"
-        collect.prepare(str(self.dest))
+        have = collect.start(str(self.dest), [HOST])["have"][HOST]
         os.makedirs(self.archives, exist_ok=True)
-        have = collect.have(str(self.dest), [HOST])[HOST]
         packed = collect.pack([{"name": "anna", "home": str(self.home)}], have, str(self.archives),
                               clock=clock)
         unpacked = {"new": 0, "versions": ""}
@@ -189,6 +188,16 @@ def test_nothing_new_makes_no_archive(room):
     assert os.listdir(room.archives) == []
 
 
+def test_a_rerun_with_nothing_new_answers_with_the_computers_outcome(room):
+    room.set_tree({b"A.PAS": b"one", b"LESSON": DIR, b"LESSON/B.PAS": b"two"})
+    room.collect()
+    again, _ = room.collect()
+    assert collect.outcome(again, "/home/t/w") == {
+        "kind": "collect", "students": ["anna"], "files": 2, "new": 0, "changing": [],
+        "not_copied": [], "per_student": {"anna": {"files": 2, "sent": 0}}, "versions": "",
+        "dest": "/home/t/w"}
+
+
 def test_a_file_saved_in_the_same_clock_tick_as_its_read_is_compared_again_next_time(room):
     room.set_tree({b"A.PAS": b"one"})
     first, _ = room.collect(clock=time.time_ns)  # read at once: its ctime is that fresh
@@ -283,6 +292,41 @@ def test_links_pipes_and_unreadable_files_named_not_copied(room, monkeypatch):
                                          ["anna", "SECRET.PAS", "unreadable"],
                                          ["anna", "SHADOW", "link"]]
     assert room.copies() == {"A.PAS": b"a"}
+
+
+# What stops a collect on the teacher's side, before any computer is asked:
+# the room first, then DIR.
+STOP_CASES = [
+    pytest.param([], "", collect.NO_ROOM, id="no_computer_and_no_folder_the_room_said_first"),
+    pytest.param([], "collected", collect.NO_ROOM, id="no_computer"),
+    pytest.param([HOST], "", collect.NO_DEST, id="no_folder_given"),
+]
+
+
+@pytest.mark.parametrize("hosts, dest, said", STOP_CASES)
+def test_what_stops_a_collect_before_the_computers(tmp_path, monkeypatch, hosts, dest, said):
+    monkeypatch.chdir(tmp_path)
+    with pytest.raises(ValueError) as stopped:
+        collect.start(dest, hosts)
+    assert str(stopped.value) == said
+    assert os.listdir(tmp_path) == []  # nothing made
+
+
+def test_the_folder_is_taken_by_its_real_path_and_made_the_teachers_alone(tmp_path, monkeypatch):
+    (tmp_path / "real").mkdir()
+    (tmp_path / "link").symlink_to("real")
+    monkeypatch.chdir(tmp_path)
+    started = collect.start("link/collected", [HOST], clock=lambda: 0)
+    real = tmp_path / "real" / "collected"
+    assert started == {"dest": str(real), "have": {HOST: {}}, "label": collect.now_label(lambda: 0)}
+    assert stat.S_IMODE(real.stat().st_mode) == 0o700
+    assert sorted(os.listdir(real / ".loader-collect")) == ["incoming"]
+
+
+def test_a_folder_that_cannot_be_made_stops_the_run_saying_why(tmp_path):
+    (tmp_path / "file").write_bytes(b"")
+    with pytest.raises(NotADirectoryError):
+        collect.start(str(tmp_path / "file" / "collected"), [HOST])
 
 
 def test_copies_are_the_teachers_alone(room):
