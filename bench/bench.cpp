@@ -187,12 +187,15 @@ int main(int argc, char* argv[]) {
 
   // Start-up and memory, the programs taking turns. The launcher built
   // without its icon shows what the six-size icon costs; built with the
-  // shared C++ runtime, what linking it in saves. Each launcher is set
-  // against the floor on its own toolkit.
+  // shared C++ runtime, as the Debian packages build it, what the shared
+  // runtime costs against the floor and against the runtime linked in.
+  // Each launcher is set against the floor on its own toolkit.
+  constexpr int kShared = 3;
   std::vector<const char*> programs{LOADER_BIN, FLOOR_BIN, LOADER_NOICON_BIN,
                                     LOADER_SHARED_RUNTIME_BIN};
-  std::vector<std::string> variants{"", "", ", built without the icon",
-                                    ", built with the shared C++ runtime"};
+  std::vector<std::string> variants{
+      "", "", ", built without the icon",
+      ", built with the shared C++ runtime (as the Debian packages are)"};
   std::vector<int> floor_of{1, 1, 1, 1};
   if (argc > 4) {
     programs.insert(programs.end(), {argv[3], argv[4]});
@@ -224,7 +227,8 @@ int main(int argc, char* argv[]) {
     const int floor = floor_of[which];
     if (which == floor) continue;
     const std::string& variant = variants[which];
-    const bool goal = which == 0 || which == 4;  // the launchers as built
+    // The launchers as built and as packaged.
+    const bool goal = which == 0 || which == kShared || which == 4;
     std::snprintf(ratio, sizeof ratio, "%.3f", map[which].median / map[floor].median);
     row("exec to first window mapped (ms)" + variant, Show(map[which], 2), Show(map[floor], 2),
         ratio, goal ? "≤ 1.05" : "–");
@@ -232,6 +236,13 @@ int main(int argc, char* argv[]) {
     row("peak resident memory (KiB)" + variant, Show(peak[which], 0), Show(peak[floor], 0), ratio,
         goal ? "≤ 1.05" : "–");
   }
+  // The shared runtime against the one linked in, from the same turns.
+  std::snprintf(ratio, sizeof ratio, "%+.2f ms", map[kShared].median - map[0].median);
+  row("exec to first window mapped (ms), shared C++ runtime against the static one",
+      Show(map[kShared], 2), Show(map[0], 2), ratio, "–");
+  std::snprintf(ratio, sizeof ratio, "%+.0f KiB", peak[kShared].median - peak[0].median);
+  row("peak resident memory (KiB), shared C++ runtime against the static one",
+      Show(peak[kShared], 0), Show(peak[0], 0), ratio, "–");
 
   // Start-up with the accessibility bridge loaded, against the floor with it:
   // what a screen-reader user waits for. Needs a session bus (bench/run

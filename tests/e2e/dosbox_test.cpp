@@ -194,7 +194,7 @@ class RealEmulator : public ::testing::Test {
   // starts it as someone else.
   std::unique_ptr<Loader> StartFromMenuEntry(std::vector<std::string> wrapper = {},
                                              fs::path cwd = {}) {
-    std::ifstream entry(prefix_ / "share/applications/org.schoollab.Loader.desktop");
+    std::ifstream entry(prefix_ / "share/applications/org.schoollab.loader.desktop");
     std::string exec;
     for (std::string line; std::getline(entry, line);) {
       if (line.starts_with("Exec=")) exec = line.substr(5);
