@@ -135,7 +135,7 @@ def prepared(work, twelve, thirteen, base):
     copy = work / "pascal"
     (copy / "BIN").mkdir(parents=True)
     (copy / "BIN/TURBO.EXE").write_bytes(b"MZ")
-    environment = Path(run(str(SOURCE / "scripts/package-environment"), "pascal", str(copy), str(work)).strip())
+    environment = Path(run(str(SOURCE / "teacher/loader-package-environment"), "pascal", str(copy), str(work)).strip())
     # The Debian 12 machine, made once for both cases: the launcher and the
     # environment as the room sets them up, without recommends.
     (work / "debs").mkdir()

@@ -1,4 +1,4 @@
-"""The teacher's view of a run (deploy/callback_plugins/loader_room.py): a
+"""The teacher's view of a run (the collection's output plugin, plugins/callback/lines.py): a
 table of what Ansible reports → the lines the teacher reads, in English and
 in Russian. Run with the Ansible that is installed; the Russian catalogue is
 the build's (LOADER_ROOM_LOCALEDIR names it).
@@ -9,7 +9,8 @@ from pathlib import Path
 
 import pytest
 
-PLUGIN = Path(__file__).resolve().parents[2] / "deploy" / "callback_plugins" / "loader_room.py"
+PLUGIN = (Path(__file__).resolve().parents[2] / "teacher" / "ansible_collections" / "schoollab" / "loader_room"
+          / "plugins" / "callback" / "lines.py")
 
 
 def load():

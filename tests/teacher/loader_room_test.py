@@ -20,6 +20,7 @@ from pathlib import Path
 from typing import Callable, NamedTuple
 
 DEADLINE = 60  # seconds for one run of the command
+COLLECTION = Path("ansible_collections/schoollab/loader_room")
 SKIP = 77
 
 # Records its arguments, where it ran and the configuration it was given;
@@ -68,7 +69,7 @@ class Room:
         self.room = self.config / "loader-room" / "room.ini"
         self.room.parent.mkdir(parents=True)
         self.room.write_text("[room]\npc01\n", encoding="utf-8")
-        self.playbooks = source / "deploy"
+        self.playbooks = source / "teacher"
         self.cwd = self.home / "Уроки"
         self.cwd.mkdir()
         self.bin = tmp / "bin"
@@ -96,7 +97,7 @@ class Room:
     def call(self, playbook, *rest, room=None, playbooks=None):
         """ansible-playbook's arguments for a playbook of the room."""
         playbooks = playbooks or self.playbooks
-        return ["-i", str(room or self.room), str(playbooks / playbook), *rest]
+        return ["-i", str(room or self.room), str(playbooks / COLLECTION / "playbooks" / playbook), *rest]
 
 
 def task(path):
@@ -119,7 +120,7 @@ class Case(NamedTuple):
     error: str = ""  # in the error output where the command refuses
     config: str = ""  # the teacher's own ANSIBLE_CONFIG, kept
     said: tuple = ()  # lines of the output, in order, where a check here stops the run
-    callback: str = "loader_room"  # the output Ansible is told to give
+    callback: str = "schoollab.loader_room.lines"  # the output Ansible is told to give
 
 
 def file_in_lessons(name):
@@ -147,10 +148,10 @@ def without_room_file(room):
 
 CASES = [
     Case("setup_runs_room_yml_on_the_room_file",
-         lambda r: ["setup"], lambda r: r.call("room.yml")),
+         lambda r: ["setup"], lambda r: r.call("setup.yml")),
     Case("setup_passes_what_follows_on_to_ansible_playbook",
          lambda r: ["setup", "--limit", "pc01", "-K"],
-         lambda r: r.call("room.yml", "--limit", "pc01", "-K")),
+         lambda r: r.call("setup.yml", "--limit", "pc01", "-K")),
     Case("handout_gives_an_absolute_file_as_json",
          lambda r: ["handout", str(r.cwd / "TASK1.PAS")],
          lambda r: r.call("handout.yml", *task(r.cwd / "TASK1.PAS")),
@@ -190,32 +191,32 @@ CASES = [
          lambda r: [], lambda r: None, status=2, error="Usage: loader-room COMMAND"),
     Case("room_file_under_xdg_config_home",
          lambda r: ["setup"],
-         lambda r: r.call("room.yml", room=r.tmp / "config" / "loader-room" / "room.ini"),
+         lambda r: r.call("setup.yml", room=r.tmp / "config" / "loader-room" / "room.ini"),
          prepare=lambda r: (r.environment.update(XDG_CONFIG_HOME=str(r.tmp / "config")),
                             (r.tmp / "config" / "loader-room").mkdir(parents=True),
                             (r.tmp / "config" / "loader-room" / "room.ini").write_text("[room]\n"))),
     Case("installed_playbooks_beside_the_command_without_loader_room_playbooks",
-         lambda r: ["setup"], lambda r: r.call("room.yml", playbooks=r.installed),
+         lambda r: ["setup"], lambda r: r.call("setup.yml", playbooks=r.installed),
          prepare=lambda r: r.environment.pop("LOADER_ROOM_PLAYBOOKS")),
     Case("teachers_own_ansible_config_is_kept",
-         lambda r: ["setup"], lambda r: r.call("room.yml"), config="/etc/ansible/ansible.cfg",
+         lambda r: ["setup"], lambda r: r.call("setup.yml"), config="/etc/ansible/ansible.cfg",
          prepare=lambda r: r.environment.update(ANSIBLE_CONFIG="/etc/ansible/ansible.cfg")),
     Case("ansible_playbooks_status_is_the_commands",
-         lambda r: ["setup"], lambda r: r.call("room.yml"), status=4,
+         lambda r: ["setup"], lambda r: r.call("setup.yml"), status=4,
          prepare=lambda r: r.environment.update(STATUS="4")),
     Case("missing_ansible_playbook_is_named_with_its_package",
          lambda r: ["setup"], lambda r: None, status=1,
          prepare=lambda r: (r.bin / "ansible-playbook").unlink(),
          error="comes with the package ansible-core)"),
     Case("setup_with_machines_and_a_launcher_package_runs",
-         lambda r: ["setup"], lambda r: r.call("room.yml"),
+         lambda r: ["setup"], lambda r: r.call("setup.yml"),
          prepare=room_listing(["pc01", "pc02"])),
     Case("verbose_gives_ansibles_own_output",
-         lambda r: ["setup", "-v"], lambda r: r.call("room.yml", "-v"), callback=None,
+         lambda r: ["setup", "-v"], lambda r: r.call("setup.yml", "-v"), callback="default",
          prepare=room_listing(["pc01"])),
     Case("ansible_log_gives_ansibles_own_output_and_is_not_passed_on",
          lambda r: ["collect", "--ansible-log"],
-         lambda r: r.call("collect.yml", *dest(r.home / "loader-collected")), callback=None),
+         lambda r: r.call("collect.yml", *dest(r.home / "loader-collected")), callback="default"),
     Case("empty_room_stops_here_with_the_summary",
          lambda r: ["collect"], lambda r: None, status=1, prepare=room_listing([]),
          said=("Stopped on this computer (the teacher's), before the students' computers:",
@@ -341,7 +342,7 @@ def check_example(room, result):
         problems.append(f"exclude_students is not a list: {variables.get('exclude_students')!r}")
     # Run again, the room file is the example and is used.
     again = room.run("setup")
-    if again.returncode != 0 or (room.recorded() or {}).get("argv") != room.call("room.yml"):
+    if again.returncode != 0 or (room.recorded() or {}).get("argv") != room.call("setup.yml"):
         problems.append(f"the second run did not use the room file: {again.stderr}")
     return problems
 
@@ -463,8 +464,8 @@ def catalogue_covers_every_message(source):
     with tempfile.TemporaryDirectory() as tmp:
         template = Path(tmp) / "loader-room.pot"
         subprocess.run(["xgettext", "-L", "Python", "--from-code=UTF-8", "-kn_:1,2", "-o", str(template),
-                        str(source / "scripts" / "loader-room"),
-                        str(source / "deploy" / "callback_plugins" / "loader_room.py")], check=True)
+                        str(source / "teacher" / "loader-room"),
+                        str(source / "teacher" / COLLECTION / "plugins" / "callback" / "lines.py")], check=True)
         result = subprocess.run(["msgcmp", str(source / "po" / "ru.po"), str(template)],
                                 capture_output=True, text=True)
     return [] if result.returncode == 0 else [result.stderr]

@@ -1,0 +1,287 @@
+# What a run of loader-room prints: one line per machine as it finishes (what
+# was done, or why not in plain words), a count as it goes, and a summary at
+# the end whatever happened. Russian under a ru_* locale, English otherwise,
+# from loader-room's own message catalogue. Ansible's own log: loader-room -v.
+import gettext
+import os
+import re
+from pathlib import Path
+
+from ansible.plugins.callback import CallbackBase
+
+DOCUMENTATION = """
+    name: lines
+    type: stdout
+    short_description: the teacher's view of a loader-room run
+    description:
+      - One line per machine of the room as it finishes, a count, and a summary.
+"""
+
+DOMAIN = "loader-room"
+
+
+def languages(environ=os.environ):
+    """The languages for messages as GNU gettext picks them: none in the C
+    locale, whatever LANGUAGE says."""
+    for name in ("LC_ALL", "LC_MESSAGES", "LANG"):
+        value = environ.get(name)
+        if value:
+            break
+    else:
+        return []
+    if value in ("C", "POSIX") or value.startswith("C."):
+        return []
+    return [part for part in environ.get("LANGUAGE", "").split(":") if part] + [value]
+
+
+def translation(environ=os.environ):
+    # Installed in <prefix>/share/loader-room/ansible_collections/schoollab/
+    # loader_room/plugins/callback/; the messages are in <prefix>/share/locale.
+    # loader-room names the folder when its playbooks are elsewhere.
+    folder = environ.get("LOADER_ROOM_LOCALEDIR") or Path(__file__).resolve().parents[6] / "locale"
+    return gettext.translation(DOMAIN, folder, languages(environ), fallback=True)
+
+
+# Why a machine was not done, by what Ansible or the machine said (a machine's
+# own programs may speak Russian: ssh passes LANG on, and a school's machine
+# may be set to it); the first that matches names it. Host key before
+# unreachable: ssh says both.
+REASONS = [
+    ("host_key", re.compile(r"REMOTE HOST IDENTIFICATION HAS CHANGED|Host key verification failed", re.I)),
+    ("unreachable", re.compile(r"Connection refused|No route to host|Connection timed out|timed out"
+                               r"|Could not resolve hostname|Network is unreachable"
+                               r"|Data could not be sent to remote host|Connection reset|Connection closed"
+                               r"|kex_exchange_identification|Broken pipe", re.I)),
+    ("sudo_password", re.compile(r"Missing sudo password|a password is required|a terminal is required"
+                                 r"|требуется (указать )?пароль", re.I)),
+    ("no_space", re.compile(r"No space left on device|not enough free space|You don't have enough free"
+                            r" space|не осталось свободного места|недостаточно свободного места", re.I)),
+    ("dpkg_busy", re.compile(r"package lock is held|Could not get lock|dpkg frontend lock"
+                             r"|Failed to lock (apt|directory)|is another process using it"
+                             r"|Unable to acquire the dpkg|Не удалось получить доступ к файлу блокировки",
+                             re.I)),
+    ("python_missing", re.compile(r"python3?: (command )?not found|python3?: No such file"
+                                  r"|No python interpreters? found|/python3?\W+not found"
+                                  r"|python3?: команда не найдена", re.I)),
+]
+
+
+def texts(result):
+    """What a failed result says, most telling first."""
+    found = []
+    for key in ("msg", "stderr", "module_stderr", "module_stdout", "stdout", "exception"):
+        value = result.get(key)
+        if isinstance(value, str) and value.strip():
+            found.append(value)
+    for item in result.get("results") or []:  # a loop: its failed items
+        if isinstance(item, dict) and item.get("failed"):
+            found.extend(texts(item))
+    return found
+
+
+def first_line(said):
+    """The first line that says something: Ansible's wrapper words left out."""
+    skip = re.compile(r"^(non-zero return code|MODULE FAILURE|See stdout/stderr for the exact error"
+                      r"|All items completed|One or more items failed)\s*$"
+                      # ssh's and sudo's words around what went wrong
+                      r"|^Shared connection to \S+ closed\.|^Connection to \S+ closed\."
+                      r"|unable to resolve host|не удаётся определить адрес узла", re.I)
+    for text in said:
+        for line in text.splitlines():
+            line = line.strip()
+            if line and not skip.match(line):
+                return line
+    return ""
+
+
+def reason(result, unreachable=False):
+    """(kind, first line) of a failed or unreachable result."""
+    said = texts(result)
+    whole = "\n".join(said)
+    for kind, pattern in REASONS:
+        if pattern.search(whole):
+            return kind, first_line(said)
+    return ("unreachable" if unreachable and not said else "other"), first_line(said)
+
+
+def _field(result, name):
+    # Ansible 2.19 gives callbacks .host/.task/.result; 2.14 the same under _name.
+    try:
+        return getattr(result, name)
+    except AttributeError:
+        return getattr(result, "_" + name)
+
+
+class CallbackModule(CallbackBase):
+    CALLBACK_VERSION = 2.0
+    CALLBACK_TYPE = "stdout"
+    CALLBACK_NAME = "loader_room"
+
+    def __init__(self, *args, **kwargs):
+        super().__init__(*args, **kwargs)
+        self.i18n = translation()
+        self.machines = []  # the room's machines in this run, in order
+        self.outcomes = {}  # machine: loader_outcome
+        self.failures = {}  # machine: (kind, first line)
+        self.teacher = None  # a check on this computer that stopped the run
+        self.printed = set()
+
+    # ---- words ----
+    def _(self, message):
+        return self.i18n.gettext(message)
+
+    def n_(self, singular, plural, count):
+        return self.i18n.ngettext(singular, plural, count)
+
+    def say(self, line):
+        self._display.display(line)
+
+    def done_text(self, outcome):
+        kind = outcome.get("kind")
+        if kind == "setup":
+            text = self._("installed") if outcome.get("changed", True) else \
+                self._("already up to date, nothing changed")
+            release, built_for = str(outcome.get("release") or ""), str(outcome.get("built_for") or "")
+            if built_for and release and built_for != release:
+                # It works, but keeps the older release's libraries: the teacher should know.
+                text += self._("; the launcher built for Debian {built} (the packages folder has none "
+                               "for Debian {release})").format(built=built_for, release=release)
+            return text
+        if kind == "handout":
+            students = outcome.get("students")
+            if students is None:
+                return self._("handed out")
+            return self.n_("handed out to {count} student", "handed out to {count} students",
+                           len(students)).format(count=len(students))
+        if kind == "collect":
+            students = outcome.get("students")
+            count = len(students) if isinstance(students, list) else students
+            text = self._("students: {students}, files: {files}, new: {new}").format(
+                students="?" if count is None else count, files=outcome.get("files", "?"),
+                new=outcome.get("new", "?"))
+            changing = outcome.get("changing")
+            if isinstance(changing, list) and changing:
+                text += self._("; changed while read, to be taken next time: {files}").format(
+                    files=", ".join(str(path) for path in changing))
+            not_copied = outcome.get("not_copied")
+            skipped = [entry for entry in (not_copied if isinstance(not_copied, list) else [])
+                       if isinstance(entry, (list, tuple)) and len(entry) == 3]
+            if skipped:
+                text += self._("; not copied: {entries}").format(entries=", ".join(
+                    "{} ({})".format("/".join(part for part in (student, path) if part),
+                                     self.skipped_text(why))
+                    for student, path, why in skipped))
+            return text
+        return self._("done")
+
+    def skipped_text(self, why):
+        """Why a student's entry was not copied (the collect module's codes)."""
+        return {"link": self._("a link, not copied"),
+                "special": self._("not a regular file, not copied"),
+                "unreadable": self._("unreadable"),
+                "home": self._("no home folder"),
+                "work": self._("DOSWORK is not a folder")}.get(why, str(why))
+
+    def reason_text(self, kind, line):
+        if kind == "unreachable":
+            return self._("switched off or unreachable over the network")
+        if kind == "host_key":
+            return self._("its ssh host key has changed (check the computer, then forget the old key: "
+                          "ssh-keygen -R NAME)")
+        if kind == "sudo_password":
+            return self._("sudo asks for a password: run the command again with -K")
+        if kind == "no_space":
+            return self._("no space left on its disk")
+        if kind == "dpkg_busy":
+            return self._("its packages are busy with another job (an update?): try again later")
+        if kind == "python_missing":
+            return self._("python3 is missing there (install it: apt install python3)")
+        if kind == "not_reached":
+            return self._("not reached: the run stopped before it")
+        return self._("failed: {error}").format(error=line or "?")
+
+    # ---- events ----
+    def v2_playbook_on_play_start(self, play):
+        try:
+            manager = play.get_variable_manager()
+            hosts = [host.get_name() for host in manager._inventory.get_hosts(play.hosts)]
+        except Exception:  # an Ansible whose inside differs: machines are learnt as they answer
+            hosts = []
+        for name in hosts:
+            if name != "localhost" and name not in self.machines:
+                self.machines.append(name)
+
+    def _teachers(self, result):
+        """A failure on this computer: on localhost itself, or a run_once
+        check (which Ansible runs on the first machine, but is this one's)."""
+        host = _field(result, "host").get_name()
+        task = _field(result, "task")
+        return host == "localhost" or bool(getattr(task, "run_once", False))
+
+    def _machine_line(self, host, text):
+        if host in self.printed:
+            return
+        self.printed.add(host)
+        if host not in self.machines:
+            self.machines.append(host)
+        self.say("({done}/{total}) {line}".format(done=len(self.printed), total=len(self.machines),
+                                                  line=text))
+
+    def v2_runner_on_ok(self, result):
+        host = _field(result, "host").get_name()
+        facts = _field(result, "result").get("ansible_facts") or {}
+        outcome = facts.get("loader_outcome")
+        if host == "localhost" or not isinstance(outcome, dict) or host in self.failures:
+            return
+        self.outcomes[host] = outcome
+        try:
+            done = self.done_text(outcome)
+        except Exception:  # an Ansible that shapes a field otherwise: the line still comes
+            done = self._("done")
+        self._machine_line(host, self._("{machine}: {done}").format(machine=host, done=done))
+
+    def _not_done(self, result, unreachable):
+        host = _field(result, "host").get_name()
+        kind, line = reason(_field(result, "result"), unreachable)
+        if self._teachers(result) and not unreachable:
+            if self.teacher is None:
+                self.teacher = line
+            return
+        if host == "localhost" or host in self.failures:
+            return
+        self.failures[host] = (kind, line)
+        self.outcomes.pop(host, None)
+        self._machine_line(host, self._("{machine}: not done: {reason}").format(
+            machine=host, reason=self.reason_text(kind, line)))
+
+    def v2_runner_on_failed(self, result, ignore_errors=False):
+        if not ignore_errors:
+            self._not_done(result, unreachable=False)
+
+    def v2_runner_on_unreachable(self, result):
+        self._not_done(result, unreachable=True)
+
+    def v2_playbook_on_stats(self, stats):
+        done = [host for host in self.machines if host in self.outcomes]
+        not_done = [host for host in self.machines if host not in self.outcomes]
+        self.say("")
+        if self.teacher is not None:
+            self.say(self._("Stopped on this computer (the teacher's), before the students' computers:"))
+            self.say("  " + self.teacher)
+        if not self.machines:
+            self.say(self._("The room file names no computer."))
+        total = len(self.machines)
+        self.say(self._("Done: {count} of {total}.").format(count=len(done), total=total) +
+                 (" " + ", ".join(done) if done else ""))
+        if not_done:
+            self.say(self._("Not done: {count} of {total}:").format(count=len(not_done), total=total))
+            for host in not_done:
+                kind, line = self.failures.get(host, ("not_reached", ""))
+                self.say("  " + self._("{machine}: {reason}").format(
+                    machine=host, reason=self.reason_text(kind, line)))
+        elif total and self.teacher is None:
+            self.say(self._("Every computer is done."))
+        folders = sorted({str(outcome["dest"]) for outcome in self.outcomes.values()
+                          if outcome.get("dest")})
+        for folder in folders:
+            self.say(self._("The copies are in {folder}").format(folder=folder))
