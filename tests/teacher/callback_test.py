@@ -5,12 +5,15 @@ the build's (LOADER_ROOM_LOCALEDIR names it).
     python3 -m pytest tests/teacher/callback_test.py"""
 import importlib.util
 import os
+import sys
 from pathlib import Path
 
 import pytest
 
-PLUGIN = (Path(__file__).resolve().parents[2] / "teacher" / "ansible_collections" / "schoollab" / "loader_room"
-          / "plugins" / "callback" / "lines.py")
+TEACHER = Path(__file__).resolve().parents[2] / "teacher"
+PLUGIN = TEACHER / "ansible_collections" / "schoollab" / "loader_room" / "plugins" / "callback" / "lines.py"
+# The plugin imports the collection's module_utils as Ansible does.
+sys.path.insert(0, str(TEACHER))
 
 
 def load():
@@ -222,14 +225,21 @@ CASES = [
      ["", "Остановлено на этом компьютере (учителя), до компьютеров учеников:",
       "  No launcher package loader_*.deb in ~/loader-packages", "Готовы: 0 из 2.", "Не готовы: 2 из 2:",
       "  pc01: не обработан: запуск остановлен раньше", "  pc02: не обработан: запуск остановлен раньше"]),
+    # A check here that fails with a message of the catalogue: in the teacher's words.
     ("an_empty_room", ["localhost"],
-     [failed("localhost", run_once=True, msg="The room file names no machine under [room]")],
+     [failed("localhost", run_once=True, msg="the room file names no computer under [room]")],
      ["", "Stopped on this computer (the teacher's), before the students' computers:",
-      "  The room file names no machine under [room]", "The room file names no computer.",
-      "Done: 0 of 0."],
+      "  the room file names no computer under [room]", "Done: 0 of 0."],
      ["", "Остановлено на этом компьютере (учителя), до компьютеров учеников:",
-      "  The room file names no machine under [room]", "В файле класса нет ни одного компьютера.",
-      "Готовы: 0 из 0."]),
+      "  в файле класса нет ни одного компьютера в группе [room]", "Готовы: 0 из 0."]),
+    ("no_folder_given_to_collect_into", ROOM,
+     [failed("localhost", run_once=True, msg="give the folder to collect into: -e dest=DIR")],
+     ["", "Stopped on this computer (the teacher's), before the students' computers:",
+      "  give the folder to collect into: -e dest=DIR", "Done: 0 of 2.", "Not done: 2 of 2:",
+      "  pc01: not reached: the run stopped before it", "  pc02: not reached: the run stopped before it"],
+     ["", "Остановлено на этом компьютере (учителя), до компьютеров учеников:",
+      "  укажите папку для работ: -e dest=ПАПКА", "Готовы: 0 из 2.", "Не готовы: 2 из 2:",
+      "  pc01: не обработан: запуск остановлен раньше", "  pc02: не обработан: запуск остановлен раньше"]),
 ]
 
 
@@ -283,3 +293,12 @@ def test_an_ignored_failure_is_no_failure(monkeypatch):
     callback.v2_runner_on_ok(Result("pc01", {"ansible_facts": {"loader_outcome": {"kind": "setup",
                                                                                    "changed": False}}}))
     assert callback._display.lines[0] == "(1/1) pc01: already up to date, nothing changed"
+
+
+def test_the_room_check_of_the_playbooks_fails_with_the_catalogues_message():
+    """preflight.yml's check, for a run without loader-room, fails with the
+    message the output plugin translates."""
+    import yaml
+    from ansible_collections.schoollab.loader_room.plugins.module_utils import texts
+    tasks = yaml.safe_load((PLUGIN.parents[2] / "playbooks" / "tasks" / "preflight.yml").read_text())
+    assert [task["ansible.builtin.assert"]["fail_msg"] for task in tasks] == [texts.NO_ROOM]

@@ -1,12 +1,9 @@
-#!/usr/bin/python3
 """loader-room as the teacher's package installs it (the build's teacher
 component installed into a prefix of the test's own), run with a stand-in
-ansible-playbook on PATH that records what it was given.
-
-Usage: loader_room_test.py <build dir> <source dir> CASE
-       loader_room_test.py --list      (the cases, one a line, for ctest)
-Exits with 77, which ctest counts as skipped, when a case cannot have what it
-needs here (a locale it makes, a tool).
+ansible-playbook on PATH that records what it was given, on a room file of
+the test's own that Ansible's inventory reads.
+    LOADER_BUILD_DIR=BUILD python3 -m pytest tests/teacher/loader_room_test.py
+A case that cannot have what it needs here (a locale it makes, a tool) skips.
 """
 import json
 import os
@@ -14,14 +11,15 @@ import re
 import shlex
 import shutil
 import subprocess
-import sys
 import tempfile
 from pathlib import Path
 from typing import Callable, NamedTuple
 
+import pytest
+
 DEADLINE = 60  # seconds for one run of the command
+SOURCE = Path(__file__).resolve().parents[2]
 COLLECTION = Path("ansible_collections/schoollab/loader_room")
-SKIP = 77
 
 # Records its arguments, where it ran and the configuration it was given;
 # ends with the status the test asks for.
@@ -33,26 +31,28 @@ with open(os.environ["RECORD"], "w", encoding="utf-8") as record:
                "callback": os.environ.get("ANSIBLE_STDOUT_CALLBACK")}, record)
 sys.exit(int(os.environ.get("STATUS", "0")))
 """
-
-# Lists the room as the test says (INVENTORY, JSON as ansible-inventory --list
-# gives it); without it, fails as ansible-inventory does on a room file it
-# cannot read, and loader-room leaves the room's checks to ansible-playbook.
-INVENTORY_STAND_IN = """#!/usr/bin/python3
-import os, sys
-if "INVENTORY" not in os.environ:
-    sys.exit(1)
-print(os.environ["INVENTORY"])
-"""
+# What loader-room runs besides ansible-playbook: dpkg-deb reads the packages.
+TOOLS = ("dpkg-deb", "tar", "gzip", "xz", "zstd")
 
 
-def listed(machines, packages_dir=None):
-    """An INVENTORY for the stand-in ansible-inventory."""
-    hostvars = {name: {"packages_dir": str(packages_dir)} if packages_dir else {} for name in machines}
-    return json.dumps({"room": {"hosts": machines}, "_meta": {"hostvars": hostvars}})
+def write_room(room, machines, packages_dir=None):
+    """A room file naming `machines` under [room], with a packages folder."""
+    text = "[room]\n" + "".join(f"{name}\n" for name in machines)
+    if packages_dir:
+        text += f"\n[room:vars]\npackages_dir={packages_dir}\n"
+    room.write_text(text, encoding="utf-8")
 
 
-class Skip(Exception):
-    pass
+def launcher_package(folder):
+    """A launcher package, as small as dpkg-deb builds one, in `folder`."""
+    tree = Path(tempfile.mkdtemp())
+    (tree / "DEBIAN").mkdir()
+    (tree / "DEBIAN" / "control").write_text(
+        "Package: loader\nVersion: 1.0.0\nArchitecture: all\nMaintainer: A <a@example.org>\n"
+        "Description: x\n x\n")
+    subprocess.run(["dpkg-deb", "-Zgzip", "--root-owner-group", "-b", str(tree),
+                    str(folder / "loader_1.0.0_all.deb")], check=True, stdout=subprocess.DEVNULL)
+    shutil.rmtree(tree)
 
 
 class Room:
@@ -68,7 +68,10 @@ class Room:
         self.config = self.home / ".config"
         self.room = self.config / "loader-room" / "room.ini"
         self.room.parent.mkdir(parents=True)
-        self.room.write_text("[room]\npc01\n", encoding="utf-8")
+        self.packages = self.home / "loader-packages"
+        self.packages.mkdir()
+        launcher_package(self.packages)
+        write_room(self.room, ["pc01"])
         self.playbooks = source / "teacher"
         self.cwd = self.home / "Уроки"
         self.cwd.mkdir()
@@ -76,8 +79,9 @@ class Room:
         self.bin.mkdir()
         (self.bin / "ansible-playbook").write_text(STAND_IN, encoding="utf-8")
         (self.bin / "ansible-playbook").chmod(0o755)
-        (self.bin / "ansible-inventory").write_text(INVENTORY_STAND_IN, encoding="utf-8")
-        (self.bin / "ansible-inventory").chmod(0o755)
+        for tool in TOOLS:
+            if shutil.which(tool):
+                (self.bin / tool).symlink_to(shutil.which(tool))
         self.record = tmp / "record.json"
         self.environment = {"HOME": str(self.home), "PATH": str(self.bin), "LANG": "C",
                             "LOADER_ROOM_PLAYBOOKS": str(self.playbooks),
@@ -130,15 +134,15 @@ def file_in_lessons(name):
 
 
 def room_listing(machines, packages="with launcher"):
-    """The stand-in ansible-inventory lists `machines`, with a packages folder
-    that holds a launcher package, an empty one, or none."""
+    """The room file names `machines`, with a packages folder that holds a
+    launcher package, an empty one, or none."""
     def prepare(room):
-        folder = room.home / "loader-packages"
+        folder = room.home / "other-packages"
         if packages != "missing":
             folder.mkdir()
         if packages == "with launcher":
-            (folder / "loader_1.0.0_amd64.deb").write_bytes(b"!<arch>\n")
-        room.environment["INVENTORY"] = listed(machines, folder)
+            launcher_package(folder)
+        write_room(room.room, machines, folder)
     return prepare
 
 
@@ -194,7 +198,7 @@ CASES = [
          lambda r: r.call("setup.yml", room=r.tmp / "config" / "loader-room" / "room.ini"),
          prepare=lambda r: (r.environment.update(XDG_CONFIG_HOME=str(r.tmp / "config")),
                             (r.tmp / "config" / "loader-room").mkdir(parents=True),
-                            (r.tmp / "config" / "loader-room" / "room.ini").write_text("[room]\n"))),
+                            write_room(r.tmp / "config" / "loader-room" / "room.ini", ["pc01"]))),
     Case("installed_playbooks_beside_the_command_without_loader_room_playbooks",
          lambda r: ["setup"], lambda r: r.call("setup.yml", playbooks=r.installed),
          prepare=lambda r: r.environment.pop("LOADER_ROOM_PLAYBOOKS")),
@@ -324,7 +328,7 @@ def check_example(room, result):
     # Ansible reads it as a room of machines, with its settings as the
     # playbooks take them once uncommented.
     if shutil.which("ansible-inventory") is None:
-        raise Skip("no ansible-inventory here (scripts/install-deps --test installs ansible)")
+        pytest.skip("no ansible-inventory here (scripts/install-deps --test installs ansible)")
     inventory = read_inventory(room.room)
     if inventory["room"].get("hosts") != ["pc01", "pc02", "pc03"]:
         problems.append(f"the room's machines: {inventory['room']}")
@@ -363,14 +367,14 @@ def russian_locale(folder):
     if (folder / name / "LC_CTYPE").exists():
         return name
     if shutil.which("localedef") is None:
-        raise Skip("no localedef here (scripts/install-deps --test installs locales)")
+        pytest.skip("no localedef here (scripts/install-deps --test installs locales)")
     folder.mkdir(parents=True, exist_ok=True)
     aside = Path(tempfile.mkdtemp(dir=folder))
     subprocess.run(["localedef", "-i", "ru_RU", "-f", "UTF-8", str(aside / name)],
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     if not (aside / name / "LC_CTYPE").exists():
         shutil.rmtree(aside)
-        raise Skip("cannot make the locale ru_RU.UTF-8 (scripts/install-deps --test installs "
+        pytest.skip("cannot make the locale ru_RU.UTF-8 (scripts/install-deps --test installs "
                    "its sources)")
     try:
         (aside / name).rename(folder / name)
@@ -422,7 +426,7 @@ LANGUAGES = [
              stdout="Файла с описанием класса не было, поэтому в "
                     "\nВпишите в него компьютеры класса и запустите команду снова."),
     Language("empty_room_stops_here_in_russian_under_ru_RU_UTF_8", ["setup"], True,
-             {"INVENTORY": json.dumps({"room": {"hosts": []}})}, 1,
+             {}, 1,
              stdout="Остановлено на этом компьютере (учителя), до компьютеров учеников:\n"
                     "  в файле класса \nГотовы: 0 из 0."),
     Language("english_in_the_c_locale_whatever_language_says", ["install"], False,
@@ -439,6 +443,8 @@ def run_language(case, room, locales):
     room.environment.update(case.environment)
     if case.name.startswith("first_use"):
         without_room_file(room)
+    if case.name.startswith("empty_room"):
+        write_room(room.room, [])
     result = room.run(*case.arguments)
     problems = []
     if result.returncode != case.status:
@@ -456,60 +462,52 @@ def run_language(case, room, locales):
     return problems
 
 
-def catalogue_covers_every_message(source):
-    """Every message of the command has its Russian in po/ru.po."""
+# Every file whose messages the teacher reads: the command and the collection.
+MESSAGES = [SOURCE / "teacher" / "loader-room",
+            *sorted((SOURCE / "teacher" / COLLECTION / "plugins").glob("*/*.py"))]
+
+
+def test_russian_catalogue_covers_every_message(tmp_path):
+    """Every message of the command and the collection has its Russian in
+    po/ru.po."""
     for tool in ("xgettext", "msgcmp"):
         if shutil.which(tool) is None:
-            raise Skip(f"no {tool} here (scripts/install-deps installs gettext)")
-    with tempfile.TemporaryDirectory() as tmp:
-        template = Path(tmp) / "loader-room.pot"
-        subprocess.run(["xgettext", "-L", "Python", "--from-code=UTF-8", "-kn_:1,2", "-o", str(template),
-                        str(source / "teacher" / "loader-room"),
-                        str(source / "teacher" / COLLECTION / "plugins" / "callback" / "lines.py")], check=True)
-        result = subprocess.run(["msgcmp", str(source / "po" / "ru.po"), str(template)],
-                                capture_output=True, text=True)
-    return [] if result.returncode == 0 else [result.stderr]
+            pytest.skip(f"no {tool} here (scripts/install-deps installs gettext)")
+    template = tmp_path / "loader-room.pot"
+    subprocess.run(["xgettext", "-L", "Python", "--from-code=UTF-8", "-k_", "-kt", "-kN_", "-kn_:1,2",
+                    "-o", str(template), *map(str, MESSAGES)], check=True)
+    result = subprocess.run(["msgcmp", str(SOURCE / "po" / "ru.po"), str(template)],
+                            capture_output=True, text=True)
+    assert result.returncode == 0, result.stderr
 
 
-def names():
-    return ([case.name for case in CASES] + [case.name for case in LANGUAGES]
-            + ["russian_catalogue_covers_every_message"])
+@pytest.fixture(scope="session")
+def installed(tmp_path_factory):
+    """The build's teacher component installed into a prefix: its loader-room."""
+    build = os.environ.get("LOADER_BUILD_DIR")
+    if not build:
+        pytest.skip("LOADER_BUILD_DIR names no build to install loader-room from")
+    prefix = tmp_path_factory.mktemp("loader-room-") / "usr"
+    subprocess.run(["cmake", "--install", build, "--component", "teacher", "--prefix", str(prefix)],
+                   check=True, stdout=subprocess.DEVNULL)
+    return prefix / "bin" / "loader-room"
 
 
-def main():
-    if sys.argv[1:] == ["--list"]:
-        print("\n".join(names()))
-        return 0
-    build, source, name = Path(sys.argv[1]).resolve(), Path(sys.argv[2]).resolve(), sys.argv[3]
-    if name not in names():
-        print(f"no case {name}", file=sys.stderr)
-        return 2
-    try:
-        if name == "russian_catalogue_covers_every_message":
-            problems = catalogue_covers_every_message(source)
-        else:
-            with tempfile.TemporaryDirectory(prefix="loader-room-") as tmp:
-                tmp = Path(tmp)
-                subprocess.run(["cmake", "--install", str(build), "--component", "teacher",
-                                "--prefix", str(tmp / "usr")], check=True, stdout=subprocess.DEVNULL)
-                room = Room(tmp, tmp / "usr" / "bin" / "loader-room", source)
-                case = next((c for c in CASES if c.name == name), None)
-                if case is not None:
-                    result, problems = run_case(case, room)
-                    if not problems and name.startswith("first_use"):
-                        problems = check_example(room, result)
-                    if problems:
-                        problems.append(f"output: {result.stdout!r}\nerrors: {result.stderr!r}")
-                else:
-                    problems = run_language(next(c for c in LANGUAGES if c.name == name), room,
-                                            build / "tests" / "locales")
-    except Skip as reason:
-        print(f"skipped: {reason}")
-        return SKIP
-    for problem in problems:
-        print("FAILED: " + problem)
-    return 1 if problems else 0
+@pytest.fixture
+def room(tmp_path, installed):
+    return Room(tmp_path, installed, SOURCE)
 
 
-if __name__ == "__main__":
-    sys.exit(main())
+@pytest.mark.parametrize("case", CASES, ids=[case.name for case in CASES])
+def test_command(case, room):
+    result, problems = run_case(case, room)
+    if not problems and case.name.startswith("first_use"):
+        problems = check_example(room, result)
+    assert not problems, "\n".join(problems) + f"\noutput: {result.stdout!r}\nerrors: {result.stderr!r}"
+
+
+@pytest.mark.parametrize("case", LANGUAGES, ids=[case.name for case in LANGUAGES])
+def test_language(case, room):
+    locales = Path(os.environ.get("LOADER_BUILD_DIR", room.tmp)) / "tests" / "locales"
+    problems = run_language(case, room, locales)
+    assert not problems, "\n".join(problems)

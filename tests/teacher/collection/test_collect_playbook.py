@@ -33,11 +33,10 @@ def collect(tmp_path, room, *extra):
 # (room file, -e dest or None, what the teacher reads after the blank line)
 CASES = [
     pytest.param("# nothing yet\n", "collected",
-                 [STOPPED, "  The room file names no machine under [room] (or none was found; give it "
-                  "with -i FILE).", "The room file names no computer.", "Done: 0 of 0."],
+                 [STOPPED, "  the room file names no computer under [room]", "Done: 0 of 0."],
                  id="room_names_no_computer"),
     pytest.param(ONE_COMPUTER, None,
-                 [STOPPED, "  Укажите папку для работ / Give the folder to collect into: -e dest=DIR",
+                 [STOPPED, "  give the folder to collect into: -e dest=DIR",
                   "Done: 0 of 1.", "Not done: 1 of 1:", NOT_REACHED],
                  id="no_folder_given"),
     pytest.param(ONE_COMPUTER, "a-file/collected",

@@ -2,12 +2,10 @@
 # was done, or why not in plain words), a count as it goes, and a summary at
 # the end whatever happened. Russian under a ru_* locale, English otherwise,
 # from loader-room's own message catalogue. Ansible's own log: loader-room -v.
-import gettext
-import os
 import re
-from pathlib import Path
 
 from ansible.plugins.callback import CallbackBase
+from ansible_collections.schoollab.loader_room.plugins.module_utils.texts import summary, translation
 
 DOCUMENTATION = """
     name: lines
@@ -16,31 +14,6 @@ DOCUMENTATION = """
     description:
       - One line per machine of the room as it finishes, a count, and a summary.
 """
-
-DOMAIN = "loader-room"
-
-
-def languages(environ=os.environ):
-    """The languages for messages as GNU gettext picks them: none in the C
-    locale, whatever LANGUAGE says."""
-    for name in ("LC_ALL", "LC_MESSAGES", "LANG"):
-        value = environ.get(name)
-        if value:
-            break
-    else:
-        return []
-    if value in ("C", "POSIX") or value.startswith("C."):
-        return []
-    return [part for part in environ.get("LANGUAGE", "").split(":") if part] + [value]
-
-
-def translation(environ=os.environ):
-    # Installed in <prefix>/share/loader-room/ansible_collections/schoollab/
-    # loader_room/plugins/callback/; the messages are in <prefix>/share/locale.
-    # loader-room names the folder when its playbooks are elsewhere.
-    folder = environ.get("LOADER_ROOM_LOCALEDIR") or Path(__file__).resolve().parents[6] / "locale"
-    return gettext.translation(DOMAIN, folder, languages(environ), fallback=True)
-
 
 # Why a machine was not done, by what Ansible or the machine said (a machine's
 # own programs may speak Russian: ssh passes LANG on, and a school's machine
@@ -196,8 +169,6 @@ class CallbackModule(CallbackBase):
             return self._("its packages are busy with another job (an update?): try again later")
         if kind == "python_missing":
             return self._("python3 is missing there (install it: apt install python3)")
-        if kind == "not_reached":
-            return self._("not reached: the run stopped before it")
         return self._("failed: {error}").format(error=line or "?")
 
     # ---- events ----
@@ -262,25 +233,13 @@ class CallbackModule(CallbackBase):
         self._not_done(result, unreachable=True)
 
     def v2_playbook_on_stats(self, stats):
-        done = [host for host in self.machines if host in self.outcomes]
-        not_done = [host for host in self.machines if host not in self.outcomes]
         self.say("")
-        if self.teacher is not None:
-            self.say(self._("Stopped on this computer (the teacher's), before the students' computers:"))
-            self.say("  " + self.teacher)
-        if not self.machines:
-            self.say(self._("The room file names no computer."))
-        total = len(self.machines)
-        self.say(self._("Done: {count} of {total}.").format(count=len(done), total=total) +
-                 (" " + ", ".join(done) if done else ""))
-        if not_done:
-            self.say(self._("Not done: {count} of {total}:").format(count=len(not_done), total=total))
-            for host in not_done:
-                kind, line = self.failures.get(host, ("not_reached", ""))
-                self.say("  " + self._("{machine}: {reason}").format(
-                    machine=host, reason=self.reason_text(kind, line)))
-        elif total and self.teacher is None:
-            self.say(self._("Every computer is done."))
+        reasons = {host: self.reason_text(*failure) for host, failure in self.failures.items()}
+        # A check here fails with a message of the catalogue as it stands,
+        # or with one already in the teacher's words.
+        stopped = [self._(self.teacher) if self.teacher else "?"] if self.teacher is not None else []
+        for line in summary(self._, self.machines, list(self.outcomes), reasons, stopped):
+            self.say(line)
         folders = sorted({str(outcome["dest"]) for outcome in self.outcomes.values()
                           if outcome.get("dest")})
         for folder in folders:

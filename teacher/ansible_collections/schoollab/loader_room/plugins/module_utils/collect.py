@@ -21,6 +21,8 @@ import stat
 import tarfile
 import time
 
+from ansible_collections.schoollab.loader_room.plugins.module_utils import texts
+
 # Where a computer keeps its archive while it is fetched: root's, outside
 # every student's home, on disk (/tmp is in memory on Debian 13).
 ARCHIVES = "/var/cache/loader-room/collect"
@@ -270,10 +272,9 @@ def pack(students, have, folder=ARCHIVES, reader_uid=None, clock=time.time_ns):
 
 # --- On the teacher's computer -----------------------------------------------
 
-# What stops a collect before any computer is asked, as the teacher's side
-# says it (the other playbooks say the first in preflight.yml).
-NO_ROOM = "The room file names no machine under [room] (or none was found; give it with -i FILE)."
-NO_DEST = "Укажите папку для работ / Give the folder to collect into: -e dest=DIR"
+# What stops a collect before any computer is asked: messages of the
+# catalogue, which the teacher's output shows translated.
+NO_ROOM, NO_DEST = texts.NO_ROOM, texts.NO_DEST
 
 
 def start(dest, hosts, clock=time.time):

@@ -9,12 +9,15 @@ import os
 import re
 import subprocess
 
+from ansible_collections.schoollab.loader_room.plugins.module_utils.releases import CODE_NAMES
+from ansible_collections.schoollab.loader_room.plugins.module_utils.texts import N_
+
 # A launcher built for one Debian release says so in its version
 # (1.0.0~deb13u1): its libraries are that release's.
 RELEASE_BUILD = re.compile(r"~deb(\d+)u\d+$")
-# The code names a machine may report where its version number is not yet
-# set (testing), as scripts/build-packages names them.
-CODE_NAMES = {"bookworm": "12", "trixie": "13", "forky": "14", "duke": "15"}
+# Why the packages folder cannot set a computer up, in the teacher's words.
+NO_FOLDER = N_("there is no packages folder {folder}")
+NO_LAUNCHER = N_("the packages folder {folder} holds no launcher package loader_*.deb")
 
 
 def fields(path):
@@ -65,6 +68,18 @@ def by_release(folder, read=fields, is_newer=newer):
             best[key] = (version, path)
     return {"launchers": {release: found[1] for release, found in launchers.items()},
             "environments": [environments[name][1] for name in sorted(environments)]}
+
+
+def folder_problem(folder, t, found=None):
+    """Why the packages folder cannot set up any computer, through the
+    gettext function t; "" when it can. `found` is by_release's answer for
+    it, when known. loader-room asks first, the setup playbook again."""
+    where = os.path.expanduser(folder)
+    if not os.path.isdir(where):
+        return t(NO_FOLDER).format(folder=where)
+    if not (found or by_release(where))["launchers"]:
+        return t(NO_LAUNCHER).format(folder=where)
+    return ""
 
 
 def for_machine(found, release):

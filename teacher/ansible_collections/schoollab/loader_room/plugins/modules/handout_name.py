@@ -2,11 +2,11 @@
 # Runs on the teacher's computer before a hand-out: may the file be handed
 # out under its name, as DOS shows names? The reasons are told in the
 # teacher's language (loader-room's message catalogue).
-import gettext
 import os
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.schoollab.loader_room.plugins.module_utils.handout import dos_name, reason_texts
+from ansible_collections.schoollab.loader_room.plugins.module_utils.texts import translation
 
 DOCUMENTATION = r"""
 module: loader_handout_name
@@ -22,8 +22,7 @@ def main():
                                           "localedir": {"type": "str", "default": "/usr/share/locale"}},
                            supports_check_mode=True)
     path = module.params["path"]
-    folder = os.environ.get("LOADER_ROOM_LOCALEDIR") or module.params["localedir"]
-    t = gettext.translation("loader-room", folder, fallback=True).gettext
+    t = translation(os.environ.get("LOADER_ROOM_LOCALEDIR") or module.params["localedir"]).gettext
     if not path:
         reasons = [("no_file", "")]
         dos = None
