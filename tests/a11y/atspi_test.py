@@ -1,20 +1,17 @@
 #!/usr/bin/python3
 """The launcher as a screen-reader user drives it: through AT-SPI, with the
 toolkit's accessibility bridge loaded, on an Xvfb and a session bus of the
-test's own (run it under on_xvfb and dbus-run-session, as the build does).
-
-Usage: atspi_test.py LOADER FAKE_DOSBOX [unittest options]
-       atspi_test.py --list      (the cases, one a line, for ctest; needs
-                                  neither a display nor pyatspi)
+test's own (run it under on_xvfb and dbus-run-session, as the build does):
+    LOADER_BIN=loader FAKE_DOSBOX_BIN=fake_dosbox python3 -m pytest tests/a11y/atspi_test.py
+(listing the cases needs neither a display nor pyatspi).
 """
 import os
 import shutil
-import stat
 import subprocess
-import sys
 import tempfile
 import time
-import unittest
+
+import pytest
 
 DEADLINE = 20.0
 LOADER = FAKE_DOSBOX = RUNTIME = pyatspi = None  # set by start()
@@ -31,9 +28,14 @@ def wait_for(condition, deadline=DEADLINE):
         time.sleep(0.02)
 
 
-def start(loader, fake_dosbox):
+@pytest.fixture(scope="session", autouse=True)
+def bus():
+    """The launcher and the stand-in the build names, and an accessibility bus
+    of this test's own."""
     global LOADER, FAKE_DOSBOX, RUNTIME, pyatspi
-    LOADER, FAKE_DOSBOX = loader, fake_dosbox
+    LOADER, FAKE_DOSBOX = os.environ.get("LOADER_BIN"), os.environ.get("FAKE_DOSBOX_BIN")
+    if not (LOADER and FAKE_DOSBOX and os.environ.get("DISPLAY")):
+        pytest.skip("LOADER_BIN, FAKE_DOSBOX_BIN and a display are needed (the build runs it under on_xvfb)")
     # The accessibility bus, started on demand by the session bus, keys its
     # socket on these: without them, tests running side by side would share one.
     RUNTIME = tempfile.mkdtemp(prefix="runtime-")
@@ -41,6 +43,8 @@ def start(loader, fake_dosbox):
     subprocess.run(["dbus-update-activation-environment", "DISPLAY", "XDG_RUNTIME_DIR"], check=True)
     import pyatspi as module  # reads DISPLAY when it connects
     pyatspi = module
+    yield
+    shutil.rmtree(RUNTIME, ignore_errors=True)
 
 
 class Emulator:
@@ -173,96 +177,106 @@ def busy(accessible):
 PASCAL, BASIC = "Запустить Pascal", "Запустить Basic"
 
 
-class ScreenReader(unittest.TestCase):
-    def setUp(self):
-        self.tmp = tempfile.mkdtemp()
-        self.addCleanup(shutil.rmtree, self.tmp)
-        self.emulator = Emulator(self.tmp)
-        self.addCleanup(self.emulator.release)
-        self.loader = Launcher(self.tmp, self.emulator)
-        self.addCleanup(self.loader.close)
+class Screen:
+    """The launcher on the bus, with a stand-in emulator."""
+
+    def __init__(self, tmp):
+        self.emulator = Emulator(tmp)
+        self.loader = Launcher(tmp, self.emulator)
 
     def finish_run(self, n, window):
         """Lets run n end and waits until the launcher has returned from its handler."""
         run = self.emulator.wait_for_run(n)
-        self.assertTrue(wait_for(self.emulator.release))
-        self.assertTrue(wait_for(lambda: not os.path.exists("/proc/" + run["pid"])))
-        self.assertTrue(wait_for(lambda: not busy(window)), "still busy after the emulator ended")
+        assert wait_for(self.emulator.release)
+        assert wait_for(lambda: not os.path.exists("/proc/" + run["pid"]))
+        assert wait_for(lambda: not busy(window)), "still busy after the emulator ended"
 
-    def test_window_and_buttons_are_found_by_caption_with_role_and_click_action(self):
-        window = self.loader.window()
-        self.assertEqual(window.name, "loader")
-        for caption in (PASCAL, BASIC):
-            button = self.loader.button(caption)
-            self.assertEqual(button.getRole(), pyatspi.ROLE_PUSH_BUTTON)
-            action = button.queryAction()
-            self.assertIn("click", [action.getName(i) for i in range(action.nActions)])
-            self.assertTrue(button.getState().contains(pyatspi.STATE_SENSITIVE), caption)
 
-    def test_each_click_action_launches_its_own_script(self):
-        window = self.loader.window()
-        for n, (caption, script) in enumerate(
-                [(PASCAL, "run_pasc.bat"), (BASIC, "run_bas.bat")], start=1):
-            with self.subTest(caption):
-                click(self.loader.button(caption))
-                run = self.emulator.wait_for_run(n)
-                self.assertEqual(run["argv"], ["dosbox", self.loader.script(script)])
-                self.finish_run(n, window)
-        self.assertEqual(self.emulator.run_count(), 2)
+@pytest.fixture
+def screen(tmp_path):
+    screen = Screen(str(tmp_path))
+    yield screen
+    screen.loader.close()
+    screen.emulator.release()
 
-    def test_click_actions_during_a_wait_start_nothing_block_nothing_and_are_not_replayed(self):
-        window = self.loader.window()
-        pascal, basic = self.loader.button(PASCAL), self.loader.button(BASIC)
-        click(pascal)
-        self.emulator.wait_for_run(1)
-        self.assertTrue(wait_for(lambda: busy(window)), "the window does not say it is busy")
-        for button in (pascal, basic, pascal, basic):
-            self.assertLess(click(button), 5.0, "the click action blocked")
-        # Released right away: actions that have not run yet must still be dropped.
-        self.assertTrue(pascal.getState().contains(pyatspi.STATE_SENSITIVE))
-        self.assertTrue(basic.getState().contains(pyatspi.STATE_SENSITIVE))
-        self.assertEqual(self.emulator.run_count(), 1)
-        self.finish_run(1, window)
-        self.assertEqual(window.name, "loader")  # one more round trip after the handler
-        self.assertEqual(self.emulator.run_count(), 1, "click actions given during the wait were replayed")
-        click(basic)
-        self.assertEqual(self.emulator.wait_for_run(2)["argv"][1], self.loader.script("run_bas.bat"))
-        self.finish_run(2, window)
 
-    def test_report_box_is_read_as_an_alert_opens_once_and_answers_ok(self):
-        window = self.loader.window()
-        spare = self.emulator.program + ".away"
-        os.rename(self.emulator.program, spare)
-        pascal, basic = self.loader.button(PASCAL), self.loader.button(BASIC)
-        click(pascal)
-        box = self.loader.report_box()
-        self.assertIsNotNone(box, "no report box with the alert role")
-        labels = [a.name for a in pyatspi.findAllDescendants(
-            box, lambda a: a.getRole() == pyatspi.ROLE_LABEL and a.name)]
-        self.assertIn('Executable not found: "dosbox"' + REPORT_TAIL, labels)
-        self.assertTrue(busy(window))
+def test_window_and_buttons_are_found_by_caption_with_role_and_click_action(screen):
+    window = screen.loader.window()
+    assert window.name == "loader"
+    for caption in (PASCAL, BASIC):
+        button = screen.loader.button(caption)
+        assert button.getRole() == pyatspi.ROLE_PUSH_BUTTON
+        action = button.queryAction()
+        assert "click" in [action.getName(i) for i in range(action.nActions)]
+        assert button.getState().contains(pyatspi.STATE_SENSITIVE), caption
 
-        for button in (basic, pascal):
-            self.assertLess(click(button), 5.0, "the click action blocked")
-        self.assertEqual(len(self.loader.frames(pyatspi.ROLE_ALERT)), 1, "a second report box")
-        self.assertEqual(self.loader.output().count("TApplication.HandleException"), 1)
 
-        os.rename(spare, self.emulator.program)
-        click(self.loader.button("OK", within=box))
-        self.assertTrue(wait_for(lambda: not self.loader.frames(pyatspi.ROLE_ALERT)))
-        self.assertTrue(wait_for(lambda: not busy(window)))
-        self.assertEqual(self.emulator.run_count(), 0, "a click given during the report was replayed")
-        click(pascal)
-        self.assertEqual(self.emulator.wait_for_run(1)["argv"][1], self.loader.script("run_pasc.bat"))
-        self.finish_run(1, window)
+def test_each_click_action_launches_its_own_script(screen):
+    window = screen.loader.window()
+    for n, (caption, script) in enumerate(
+            [(PASCAL, "run_pasc.bat"), (BASIC, "run_bas.bat")], start=1):
+        click(screen.loader.button(caption))
+        run = screen.emulator.wait_for_run(n)
+        assert run["argv"] == ["dosbox", screen.loader.script(script)], caption
+        screen.finish_run(n, window)
+    assert screen.emulator.run_count() == 2
 
-    def test_cancel_in_the_report_box_ends_the_program_with_status_zero(self):
-        os.remove(self.emulator.program)
-        click(self.loader.button(BASIC))
-        box = self.loader.report_box()
-        self.assertIsNotNone(box)
-        click(self.loader.button("Cancel", within=box))
-        self.assertEqual(self.loader.process.wait(timeout=DEADLINE), 0)
+
+def test_click_actions_during_a_wait_start_nothing_block_nothing_and_are_not_replayed(screen):
+    window = screen.loader.window()
+    pascal, basic = screen.loader.button(PASCAL), screen.loader.button(BASIC)
+    click(pascal)
+    screen.emulator.wait_for_run(1)
+    assert wait_for(lambda: busy(window)), "the window does not say it is busy"
+    for button in (pascal, basic, pascal, basic):
+        assert click(button) < 5.0, "the click action blocked"
+    # Released right away: actions that have not run yet must still be dropped.
+    assert pascal.getState().contains(pyatspi.STATE_SENSITIVE)
+    assert basic.getState().contains(pyatspi.STATE_SENSITIVE)
+    assert screen.emulator.run_count() == 1
+    screen.finish_run(1, window)
+    assert window.name == "loader"  # one more round trip after the handler
+    assert screen.emulator.run_count() == 1, "click actions given during the wait were replayed"
+    click(basic)
+    assert screen.emulator.wait_for_run(2)["argv"][1] == screen.loader.script("run_bas.bat")
+    screen.finish_run(2, window)
+
+
+def test_report_box_is_read_as_an_alert_opens_once_and_answers_ok(screen):
+    window = screen.loader.window()
+    spare = screen.emulator.program + ".away"
+    os.rename(screen.emulator.program, spare)
+    pascal, basic = screen.loader.button(PASCAL), screen.loader.button(BASIC)
+    click(pascal)
+    box = screen.loader.report_box()
+    assert box is not None, "no report box with the alert role"
+    labels = [a.name for a in pyatspi.findAllDescendants(
+        box, lambda a: a.getRole() == pyatspi.ROLE_LABEL and a.name)]
+    assert 'Executable not found: "dosbox"' + REPORT_TAIL in labels
+    assert busy(window)
+
+    for button in (basic, pascal):
+        assert click(button) < 5.0, "the click action blocked"
+    assert len(screen.loader.frames(pyatspi.ROLE_ALERT)) == 1, "a second report box"
+    assert screen.loader.output().count("TApplication.HandleException") == 1
+
+    os.rename(spare, screen.emulator.program)
+    click(screen.loader.button("OK", within=box))
+    assert wait_for(lambda: not screen.loader.frames(pyatspi.ROLE_ALERT))
+    assert wait_for(lambda: not busy(window))
+    assert screen.emulator.run_count() == 0, "a click given during the report was replayed"
+    click(pascal)
+    assert screen.emulator.wait_for_run(1)["argv"][1] == screen.loader.script("run_pasc.bat")
+    screen.finish_run(1, window)
+
+
+def test_cancel_in_the_report_box_ends_the_program_with_status_zero(screen):
+    os.remove(screen.emulator.program)
+    click(screen.loader.button(BASIC))
+    box = screen.loader.report_box()
+    assert box is not None
+    click(screen.loader.button("Cancel", within=box))
+    assert screen.loader.process.wait(timeout=DEADLINE) == 0
 
 
 def russian_locale(charset, folder):
@@ -276,71 +290,45 @@ def russian_locale(charset, folder):
     return name if os.path.exists(os.path.join(folder, name, "LC_CTYPE")) else None
 
 
-class ReportInLocale(unittest.TestCase):
-    """A failed start under a Russian locale in each character set: the box reads
-    the same, the file name decoded as G_FILENAME_ENCODING says; standard output
-    keeps the bytes as the system gave them."""
+# A failed start under a Russian locale in each character set: the box reads
+# the same, the file name decoded as G_FILENAME_ENCODING says; standard output
+# keeps the bytes as the system gave them.
+REASON = "Отказано в доступе"  # EACCES, as the C library's Russian messages say it
+FOLDER = "Классы"
+CHARSETS = [("UTF-8", "utf-8"), ("KOI8-R", "koi8_r"), ("CP1251", "cp1251")]
 
-    REASON = "Отказано в доступе"  # EACCES, as the C library's Russian messages say it
-    FOLDER = "Классы"
 
-    def check(self, charset, codec):
-        tmp = tempfile.mkdtemp()
-        self.addCleanup(shutil.rmtree, tmp)
-        locales = os.path.join(tmp, "locales")
-        os.makedirs(locales)
-        locale = russian_locale(charset, locales)
-        if locale is None:
-            self.skipTest("cannot make the locale ru_RU.%s (scripts/install-deps --test "
-                          "installs localedef and its sources)" % charset)
-        emulator = Emulator(tmp)
-        self.addCleanup(emulator.release)
-        # Found along PATH, in a folder named in the locale's charset, but not executable.
-        folder = os.fsencode(tmp) + b"/" + self.FOLDER.encode(codec)
-        os.makedirs(folder)
-        program = folder + b"/dosbox"
-        shutil.copy(FAKE_DOSBOX, program)
-        os.chmod(program, 0o644)
-        environment = {"PATH": folder, "LOCPATH": locales, "LC_ALL": locale, "LANG": locale,
-                       "LANGUAGE": "", "G_FILENAME_ENCODING": charset}
-        loader = Launcher(tmp, emulator, environment)
-        self.addCleanup(loader.close)
-
+@pytest.mark.parametrize("charset, codec", CHARSETS,
+                         ids=["reads_the_reason_and_the_file_name_under_" + codec.replace("-", "_") for _, codec in CHARSETS])
+def test_report_in_locale(tmp_path, charset, codec):
+    tmp = str(tmp_path)
+    locales = os.path.join(tmp, "locales")
+    os.makedirs(locales)
+    locale = russian_locale(charset, locales)
+    if locale is None:
+        pytest.skip("cannot make the locale ru_RU.%s (scripts/install-deps --test "
+                    "installs localedef and its sources)" % charset)
+    emulator = Emulator(tmp)
+    # Found along PATH, in a folder named in the locale's charset, but not executable.
+    folder = os.fsencode(tmp) + b"/" + FOLDER.encode(codec)
+    os.makedirs(folder)
+    program = folder + b"/dosbox"
+    shutil.copy(FAKE_DOSBOX, program)
+    os.chmod(program, 0o644)
+    environment = {"PATH": folder, "LOCPATH": locales, "LC_ALL": locale, "LANG": locale,
+                   "LANGUAGE": "", "G_FILENAME_ENCODING": charset}
+    loader = Launcher(tmp, emulator, environment)
+    try:
         click(loader.button(PASCAL))
         box = loader.report_box()
-        self.assertIsNotNone(box, "no report box")
+        assert box is not None, "no report box"
         labels = [a.name for a in pyatspi.findAllDescendants(
             box, lambda a: a.getRole() == pyatspi.ROLE_LABEL and a.name)]
-        shown = 'Cannot start "%s/%s/dosbox": %s' % (tmp, self.FOLDER, self.REASON)
-        self.assertIn(shown + REPORT_TAIL, labels)
-        line = b'HandleException Cannot start "' + program + b'": ' + self.REASON.encode(codec)
-        self.assertIn(line, loader.raw_output())
-        self.assertEqual(emulator.run_count(), 0)
-
-    def test_reads_the_reason_and_the_file_name_under_utf_8(self):
-        self.check("UTF-8", "utf-8")
-
-    def test_reads_the_reason_and_the_file_name_under_koi8_r(self):
-        self.check("KOI8-R", "koi8_r")
-
-    def test_reads_the_reason_and_the_file_name_under_cp1251(self):
-        self.check("CP1251", "cp1251")
-
-
-if __name__ == "__main__":
-    if sys.argv[1:] == ["--list"]:
-        def flat(suite):
-            for item in suite:
-                yield from flat(item) if isinstance(item, unittest.TestSuite) else [item]
-        for test in flat(unittest.TestLoader().loadTestsFromModule(sys.modules[__name__])):
-            print(test.id().removeprefix(__name__ + "."))
-        sys.exit(0)
-    start(sys.argv[1], sys.argv[2])
-    try:
-        run = unittest.main(argv=[sys.argv[0]] + sys.argv[3:], verbosity=2, exit=False).result
-        # Skipped, and nothing else: ctest's SKIP_RETURN_CODE.
-        if run.skipped and len(run.skipped) == run.testsRun:
-            sys.exit(77)
-        sys.exit(0 if run.wasSuccessful() else 1)
+        shown = 'Cannot start "%s/%s/dosbox": %s' % (tmp, FOLDER, REASON)
+        assert shown + REPORT_TAIL in labels
+        line = b'HandleException Cannot start "' + program + b'": ' + REASON.encode(codec)
+        assert line in loader.raw_output()
+        assert emulator.run_count() == 0
     finally:
-        shutil.rmtree(RUNTIME, ignore_errors=True)
+        loader.close()
+        emulator.release()

@@ -3,22 +3,22 @@
 dpkg --verify reads it, the same copy packed to the same .deb byte for byte,
 and Installed-Size as dpkg-gencontrol counts it.
 
-Usage: environment_test.py <source dir> CASE
-       environment_test.py --list      (the cases, one a line, for ctest)
-Exits with 77, which ctest counts as skipped, when a case cannot have what it
-needs here (root, to install into a throwaway root; a tool).
+    python3 -m pytest tests/package/environment_test.py
+A case that cannot have what it needs here (root, to install into a
+throwaway root; a tool) skips.
 """
 import hashlib
 import os
 import shutil
 import subprocess
-import sys
 import tempfile
 import time
 from pathlib import Path
 
-SKIP = 77
+import pytest
+
 DEADLINE = 60  # seconds for one command
+SOURCE = Path(__file__).resolve().parents[2]
 
 # {name in the teacher's copy (bytes: not every name is UTF-8)}, by case name.
 ODD_NAMES = {
@@ -30,10 +30,6 @@ ODD_NAMES = {
     "leading_blank": b" LEAD.TXT",
     "two_blanks_inside": b"A  B.TXT",
 }
-
-
-class Skip(Exception):
-    pass
 
 
 def run(*command, cwd=None, env=None):
@@ -48,7 +44,7 @@ def run(*command, cwd=None, env=None):
 class Case:
     def __init__(self, tmp, source):
         self.tmp = tmp
-        self.command = source / "scripts" / "package-environment"
+        self.command = source / "teacher" / "loader-package-environment"
 
     def copy(self, files):
         """A teacher's copy with these {bytes name: bytes content}, a day old."""
@@ -72,7 +68,7 @@ class Case:
     def installed(self, deb):
         """A throwaway root with only this package installed in it."""
         if os.geteuid() != 0:
-            raise Skip("installing into a throwaway root needs root")
+            pytest.skip("installing into a throwaway root needs root")
         root = Path(tempfile.mkdtemp(dir=self.tmp, prefix="root-"))
         for folder in ("var/lib/dpkg/info", "var/lib/dpkg/updates"):
             (root / folder).mkdir(parents=True)
@@ -178,34 +174,15 @@ CASES = {
 }
 
 
-def main():
-    if sys.argv[1:] == ["--list"]:
-        print("\n".join(CASES))
-        return 0
-    source, name = Path(sys.argv[1]).resolve(), sys.argv[2]
-    if name not in CASES:
-        print(f"no case {name}", file=sys.stderr)
-        return 2
+@pytest.fixture
+def case(tmp_path):
     for tool in ("dpkg", "dpkg-deb", "dpkg-gencontrol"):
         if not shutil.which(tool):
-            print(f"skipped: no {tool} here (scripts/install-deps --test installs it)")
-            return SKIP
-    tmp = Path(tempfile.mkdtemp(prefix="loader-environment-"))
-    try:
-        problems = CASES[name](Case(tmp, source))
-    except Skip as reason:
-        print(f"skipped: {reason}")
-        return SKIP
-    except AssertionError as error:
-        problems = [str(error)]
-    finally:
-        shutil.rmtree(tmp, ignore_errors=True)
-    for problem in problems:
-        print(f"FAILED: {problem}")
-    if not problems:
-        print(f"ok: {name}")
-    return 1 if problems else 0
+            pytest.skip(f"no {tool} here (scripts/install-deps --test installs it)")
+    return Case(tmp_path, SOURCE)
 
 
-if __name__ == "__main__":
-    sys.exit(main())
+@pytest.mark.parametrize("check", CASES.values(), ids=CASES.keys())
+def test_environment_package(case, check):
+    problems = check(case)
+    assert not problems, "\n".join(problems)

@@ -31,11 +31,6 @@ def test_newest_of_each(tmp_path, files, expected):
             [path.rsplit("/", 1)[1] for path in found["environments"]]) == expected
 
 
-def dpkg_is_newer(one, other):
-    # Enough of dpkg's order for these rows: the tilde sorts first.
-    return one.replace("~", " ") > other.replace("~", " ")
-
-
 FOLDER = {
     "loader_1.0.0~deb12u1_amd64.deb": ("loader", "1.0.0~deb12u1"),
     "loader_1.0.0~deb13u1_amd64.deb": ("loader", "1.0.0~deb13u1"),
@@ -67,12 +62,16 @@ ONLY_12 = {name: fields for name, fields in FOLDER.items() if "deb13" not in nam
     pytest.param(dict(FOLDER, **{"loader_1.1.0_amd64.deb": ("loader", "1.1.0")}), "12",
                  ["loader_1.0.0~deb12u1_amd64.deb", "loader-pascal_2_all.deb"], "12",
                  id="the_release_build_wins_over_a_newer_plain_one"),
+    pytest.param(dict(FOLDER, **{"loader_1.10.0~deb13u1_amd64.deb": ("loader", "1.10.0~deb13u1"),
+                                 "loader_1.9.0~deb13u1_amd64.deb": ("loader", "1.9.0~deb13u1")}), "13",
+                 ["loader_1.10.0~deb13u1_amd64.deb", "loader-pascal_2_all.deb"], "13",
+                 id="dpkgs_order_1_10_after_1_9"),
 ])
 def test_for_machine(tmp_path, files, release, expected, built_for):
     for name in files:
         (tmp_path / name).write_bytes(b"")
-    found = by_release(str(tmp_path), read=lambda path: files[path.rsplit("/", 1)[1]],
-                       is_newer=dpkg_is_newer)
+    # The versions ordered by dpkg itself (dpkg --compare-versions), as on the teacher's computer.
+    found = by_release(str(tmp_path), read=lambda path: files[path.rsplit("/", 1)[1]])
     chosen, chosen_for = for_machine(found, release)
     assert (chosen and [path.rsplit("/", 1)[1] for path in chosen], chosen_for) == (expected, built_for)
 
