@@ -8,7 +8,8 @@ import os
 import pwd
 
 from ansible.module_utils.basic import AnsibleModule
-from ansible_collections.schoollab.loader_room.plugins.module_utils.collect import ARCHIVES, archive_folder, outcome, pack
+from ansible_collections.schoollab.loader_room.plugins.module_utils.collect import outcome
+from ansible_collections.schoollab.loader_room.plugins.module_utils.collect_send import ARCHIVES, archive_folder, pack
 from ansible_collections.schoollab.loader_room.plugins.module_utils.students import students_here
 
 DOCUMENTATION = r"""
