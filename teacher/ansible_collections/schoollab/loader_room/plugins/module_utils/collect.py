@@ -253,6 +253,14 @@ def snapshot(tree, into):
                 os.chmod(copy, 0o600)
 
 
+def _from_format_3(index):
+    """A computer's index as pack() writes it now, in the shape unpack() reads."""
+    entries = [[entry["student"], entry["key"], entry["kind"], entry.get("size", 0), entry.get("mtime", 0),
+                entry.get("ctime", 0), entry.get("member"), entry.get("extents")]
+               for entry in index["entries"]]
+    return {"students": list(index["students"]), "entries": entries}
+
+
 def now_label(clock=time.time):
     """The time of a collect as a folder's name: 2026-12-16 09-05-41 (local
     time; no colons, which some file systems refuse)."""
@@ -273,12 +281,14 @@ def unpack(dest, host, archive, label):
     machine = os.path.join(dest, host)
     with tarfile.open(archive) as tar:
         index = json.load(tar.extractfile(tar.getmember("index.json")))
+        if index.get("format") == 3:
+            index = _from_format_3(index)
         # Names first, saved before any file lands: a run cut off after this
         # finds its copies under the same names next time.
         by_student = {}
-        for student, key, kind, size, mtime, ctime, member in index["entries"]:
+        for student, key, kind, size, mtime, ctime, member, *pieces in index["entries"]:
             by_student.setdefault(student, []).append((kind, bytes.fromhex(key), size, mtime, ctime,
-                                                       member))
+                                                       member, pieces[0] if pieces else None))
         placed = {}
         for student in index["students"]:
             record = state["students"].setdefault(student, {"names": {}, "files": {}})
@@ -310,7 +320,7 @@ def unpack(dest, host, archive, label):
         try:
             for student in index["students"]:
                 root = os.path.join(machine, student)
-                for kind, raw, size, mtime, ctime, member in by_student.get(student, []):
+                for kind, raw, size, mtime, ctime, member, pieces in by_student.get(student, []):
                     copy = os.path.join(root, placed[student][(kind, raw)])
                     if kind == "d":
                         landing.append((student, kind, raw, copy, None, None, False, False))
@@ -318,8 +328,13 @@ def unpack(dest, host, archive, label):
                     path, fd = _incoming(incoming)
                     with os.fdopen(fd, "wb") as out:
                         source = tar.extractfile(member)
-                        while chunk := source.read(CHUNK):
-                            out.write(chunk)
+                        # The data of a sparse file, each piece at its place; holes stay holes.
+                        for offset, length in pieces if pieces is not None else [[0, size]]:
+                            out.seek(offset)
+                            while length > 0 and (chunk := source.read(min(CHUNK, length))):
+                                out.write(chunk)
+                                length -= len(chunk)
+                        out.truncate(size)
                         out.flush()
                         os.utime(out.fileno(), ns=(mtime, mtime))
                     there = os.path.isfile(copy) and not os.path.islink(copy)
