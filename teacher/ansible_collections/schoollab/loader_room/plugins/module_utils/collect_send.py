@@ -270,10 +270,13 @@ def _open_checked(folder_fd, leaf, flags, listed):
     except OSError as error:
         if error.errno == errno.ENOENT:
             return None, "gone"
-        if error.errno == errno.ELOOP:
-            return None, "link_swapped"
-        if error.errno in (errno.ENOTDIR, errno.ENXIO):  # a folder now another thing; a socket
-            return None, "type_changed"
+        if error.errno in (errno.ELOOP, errno.ENOTDIR, errno.ENXIO):
+            # Something else there now (a link, a pipe, a socket): which, told by lstat alone.
+            try:
+                now = os.stat(leaf, dir_fd=folder_fd, follow_symlinks=False)
+            except OSError:
+                return None, "gone"
+            return None, "link_swapped" if stat.S_ISLNK(now.st_mode) else "type_changed"
         return None, "unreadable"
     try:
         info = os.fstat(fd)
