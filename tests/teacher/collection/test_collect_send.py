@@ -461,3 +461,29 @@ def test_any_tree_packs_without_error_each_file_sent_whole_or_named(tmp_path_fac
     named = {bytes.fromhex(item["key"]) for item in index["students"]["anna"]["not_copied"]}
     for raw, content in files_of(tree):
         assert landed.get(raw) == plain(content) or (raw in named and len(content) > 0), raw
+
+
+def test_the_students_file_names_never_reach_the_computers_journal(monkeypatch, capsys):
+    """have (every student's file names) is logged as hidden; the answer,
+    which names files too, is left whole."""
+    import base64
+    from ansible.module_utils import basic
+    from ansible_collections.schoollab.loader_room.plugins.modules import collect as module
+
+    have = {"anna": {"f": {b"SECRET.PAS".hex(): [1, 2, 3]}, "d": [b"LESSON".hex()]}}
+    answer = {"students": ["anna"], "files": 1, "per_student": {"anna": {"files": 1, "sent": 0}},
+              "not_copied": [["anna", "LESSON/1", "fifo"]], "changing": [], "sent": 0, "archive": ""}
+    got, journal = [], []
+    monkeypatch.setattr(module, "archive_folder", lambda folder: 0)
+    monkeypatch.setattr(module, "students_here", lambda group, exclude: [{"name": "anna", "home": "/nowhere"}])
+    monkeypatch.setattr(module, "pack", lambda students, known, *args, **kwargs: got.append(known) or answer)
+    monkeypatch.setattr(basic.AnsibleModule, "log", lambda self, msg, log_args=None: journal.append(msg))
+    encoded = base64.b64encode(json.dumps(have).encode()).decode()
+    monkeypatch.setattr(basic, "_ANSIBLE_ARGS", json.dumps(
+        {"ANSIBLE_MODULE_ARGS": {"have": encoded, "_ansible_no_log": False}}).encode())
+    with pytest.raises(SystemExit):
+        module.main()
+    said = json.loads(capsys.readouterr().out)
+    assert got == [have]
+    assert journal and not any(b"SECRET".hex() in line or encoded in line for line in journal)
+    assert said["not_copied"] == answer["not_copied"] and said["files"] == 1
