@@ -438,7 +438,8 @@ def files_of(tree, parts=()):
             yield b"/".join(parts + (name,)), node
 
 
-@settings(max_examples=60, deadline=None, database=None, suppress_health_check=[HealthCheck.function_scoped_fixture])
+@settings(max_examples=60, deadline=None, database=None,
+          suppress_health_check=[HealthCheck.function_scoped_fixture])
 @given(tree=st.dictionaries(NAMES, TREE, max_size=6), max_file=st.integers(0, 4000),
        max_student=st.integers(0, 8000))
 def test_any_tree_packs_without_error_each_file_sent_whole_or_named(tmp_path_factory, monkeypatch, tree,
