@@ -226,9 +226,9 @@ def test_a_file_changing_while_read(room, monkeypatch, changes, expected_changin
     room.write(b"A.PAS", b"newer")
     add, seen = collect.Packer.add, []
 
-    def add_then_write(packer, fd, size):
-        answer = add(packer, fd, size)
-        seen.append(size)
+    def add_then_write(packer, fd, pieces):
+        answer = add(packer, fd, pieces)
+        seen.append(pieces)
         if len(seen) <= changes:
             room.write(b"A.PAS", b"final" if len(seen) == changes else b"x" * len(seen))
         return answer
@@ -246,8 +246,8 @@ def test_same_size_rewrite_during_the_read_is_read_again(room, monkeypatch):
     path = os.path.join(room.work, b"A.PAS")
     add, done = collect.Packer.add, []
 
-    def add_then_rewrite(packer, fd, size):
-        answer = add(packer, fd, size)
+    def add_then_rewrite(packer, fd, pieces):
+        answer = add(packer, fd, pieces)
         if not done:
             before = os.stat(path)
             room.write(b"A.PAS", b"bbbb")
@@ -288,7 +288,7 @@ def test_links_pipes_and_unreadable_files_named_not_copied(room, monkeypatch):
     monkeypatch.setattr(os, "open", no_secret)
     packed, _ = room.collect()
     monkeypatch.undo()
-    assert sorted(packed["not_copied"]) == [["anna", "ETC", "link"], ["anna", "PIPE", "special"],
+    assert sorted(packed["not_copied"]) == [["anna", "ETC", "link"], ["anna", "PIPE", "fifo"],
                                          ["anna", "SECRET.PAS", "unreadable"],
                                          ["anna", "SHADOW", "link"]]
     assert room.copies() == {"A.PAS": b"a"}
@@ -414,15 +414,14 @@ def test_state_of_the_first_collect_format_is_read_and_its_names_kept(room):
 
 
 def test_big_file_is_streamed_not_read_whole(room, monkeypatch):
-    room.set_tree({b"BIG.BIN": b""})
-    with open(os.path.join(room.work, b"BIG.BIN"), "wb") as f:
-        f.truncate(64 << 20)  # sparse: 64 MB of zeros
-    real_read, biggest = os.read, []
+    content = bytes(range(256)) * (12 << 10)  # 3 MB of data, no hole
+    room.set_tree({b"BIG.BIN": content})
+    real_read, biggest = os.pread, []
 
-    def watched(fd, wanted):
+    def watched(fd, wanted, offset):
         biggest.append(wanted)
-        return real_read(fd, wanted)
-    monkeypatch.setattr(os, "read", watched)
+        return real_read(fd, wanted, offset)
+    monkeypatch.setattr(os, "pread", watched)
     room.collect()
     assert max(biggest) <= collect.CHUNK
-    assert (room.dest / HOST / "anna" / "BIG.BIN").stat().st_size == 64 << 20
+    assert (room.dest / HOST / "anna" / "BIG.BIN").read_bytes() == content
