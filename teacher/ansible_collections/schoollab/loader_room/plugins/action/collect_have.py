@@ -11,15 +11,20 @@ from ansible.plugins.action import ActionBase
 from ansible_collections.schoollab.loader_room.plugins.module_utils import collect
 
 
+# Its options, documented in plugins/modules/collect_have.py.
+ARGUMENT_SPEC = dict(
+    dest=dict(type="str", default=""),
+    hosts=dict(type="list", elements="str", required=True),
+)
+
+
 class ActionModule(ActionBase):
     TRANSFERS_FILES = False
-    _VALID_ARGS = frozenset(("dest", "hosts"))
+    _VALID_ARGS = frozenset(ARGUMENT_SPEC)
 
     def run(self, tmp=None, task_vars=None):
         result = super().run(tmp, task_vars)
-        _, args = self.validate_argument_spec(argument_spec={
-            "dest": {"type": "str", "default": ""},
-            "hosts": {"type": "list", "elements": "str", "required": True}})
+        _, args = self.validate_argument_spec(argument_spec=ARGUMENT_SPEC)
         try:
             result.update(collect.start(args["dest"], args["hosts"]))
         except (OSError, ValueError) as error:
