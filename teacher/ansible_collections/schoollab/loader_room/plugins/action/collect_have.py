@@ -9,13 +9,8 @@
 # time as a folder name}; fails with what stops the run.
 from ansible.plugins.action import ActionBase
 from ansible_collections.schoollab.loader_room.plugins.module_utils import collect
-
-
-# Its options, documented in plugins/modules/collect_have.py.
-ARGUMENT_SPEC = dict(
-    dest=dict(type="str", default=""),
-    hosts=dict(type="list", elements="str", required=True),
-)
+# Its options, documented beside them.
+from ansible_collections.schoollab.loader_room.plugins.modules.collect_have import ARGUMENT_SPEC
 
 
 class ActionModule(ActionBase):

@@ -229,7 +229,7 @@ class CallbackModule(CallbackBase):
     def v2_playbook_on_play_start(self, play):
         try:
             manager = play.get_variable_manager()
-            if getattr(self, "plays", None):  # the run's limit, not this play's hosts alone
+            if getattr(self, "plays", None):  # every play's hosts within the run's --limit
                 hosts = [host.get_name() for each in self.plays
                          for host in manager._inventory.get_hosts(each.hosts, ignore_restrictions=True)]
             else:

@@ -1,6 +1,8 @@
 #!/usr/bin/python
-# The documentation of the action collect_have (plugins/action/collect_have.py),
-# which runs inside Ansible's own process: there is no module to run.
+# The options of the action collect_have (plugins/action/collect_have.py),
+# which does the work inside Ansible's own process: here, documented and as
+# the spec the action checks its arguments against, which the tools that
+# read a module's options (ansible-lint) find here too.
 
 DOCUMENTATION = r"""
 module: collect_have
@@ -52,3 +54,20 @@ label:
   returned: success
   type: str
 """
+
+from ansible.module_utils.basic import AnsibleModule
+
+ARGUMENT_SPEC = dict(
+    dest=dict(type="str", default=""),
+    hosts=dict(type="list", elements="str", required=True),
+)
+
+
+def main():
+    # Reached only where the action is not: the arguments checked, no more.
+    module = AnsibleModule(argument_spec=ARGUMENT_SPEC)
+    module.fail_json(msg="collect_have runs as an action on the teacher's computer, not as a module")
+
+
+if __name__ == "__main__":
+    main()
