@@ -9,17 +9,17 @@
 # time as a folder name}; fails with what stops the run.
 from ansible.plugins.action import ActionBase
 from ansible_collections.schoollab.loader_room.plugins.module_utils import collect
+# Its options, documented beside them.
+from ansible_collections.schoollab.loader_room.plugins.modules.collect_have import ARGUMENT_SPEC
 
 
 class ActionModule(ActionBase):
     TRANSFERS_FILES = False
-    _VALID_ARGS = frozenset(("dest", "hosts"))
+    _VALID_ARGS = frozenset(ARGUMENT_SPEC)
 
     def run(self, tmp=None, task_vars=None):
         result = super().run(tmp, task_vars)
-        _, args = self.validate_argument_spec(argument_spec={
-            "dest": {"type": "str", "default": ""},
-            "hosts": {"type": "list", "elements": "str", "required": True}})
+        _, args = self.validate_argument_spec(argument_spec=ARGUMENT_SPEC)
         try:
             result.update(collect.start(args["dest"], args["hosts"]))
         except (OSError, ValueError) as error:

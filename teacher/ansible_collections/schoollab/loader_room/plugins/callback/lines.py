@@ -10,9 +10,25 @@ from ansible_collections.schoollab.loader_room.plugins.module_utils.texts import
 DOCUMENTATION = """
     name: lines
     type: stdout
-    short_description: the teacher's view of a loader-room run
+    short_description: The teacher's view of a loader-room run
+    version_added: "1.0.0"
+    author:
+      - The loader developers <loader@schoollab.org>
     description:
-      - One line per machine of the room as it finishes, a count, and a summary.
+      - 'One line per computer of the room as it finishes, what was done there or
+        why not in plain words, with a count as the run goes: "(i/n) computer: ...".'
+      - A summary at the end, whatever happened - the computers done, those not
+        done and why, and a check on the teacher's computer that stopped the run.
+      - Russian under a ru_* locale, English otherwise, from loader-room's own
+        message catalogue; the environment variable LOADER_ROOM_LOCALEDIR names
+        its folder when the collection is not installed by the package.
+      - The computers are the hosts of the playbook's plays, within the run's
+        limit; localhost, the teacher's computer, is not one of them.
+    requirements:
+      - The playbooks of schoollab.loader_room, whose steps on a computer set
+        the fact loader_outcome.
+    notes:
+      - Ansible's own log instead - loader-room -v.
 """
 
 # Why a machine was not done, by what Ansible or the machine said (a machine's
@@ -172,10 +188,22 @@ class CallbackModule(CallbackBase):
         return self._("failed: {error}").format(error=line or "?")
 
     # ---- events ----
+    def v2_playbook_on_start(self, playbook):
+        # The machines are those of every play: the first play, on this
+        # computer alone, may stop the run before the computers' play starts.
+        try:
+            self.plays = list(playbook.get_plays())
+        except Exception:
+            self.plays = []
+
     def v2_playbook_on_play_start(self, play):
         try:
             manager = play.get_variable_manager()
-            hosts = [host.get_name() for host in manager._inventory.get_hosts(play.hosts)]
+            if getattr(self, "plays", None):  # every play's hosts within the run's --limit
+                hosts = [host.get_name() for each in self.plays
+                         for host in manager._inventory.get_hosts(each.hosts, ignore_restrictions=True)]
+            else:
+                hosts = [host.get_name() for host in manager._inventory.get_hosts(play.hosts)]
         except Exception:  # an Ansible whose inside differs: machines are learnt as they answer
             hosts = []
         for name in hosts:

@@ -1,10 +1,91 @@
-#!/usr/bin/python3
+#!/usr/bin/python
 # Runs on the teacher's computer: the newest packages in the packages folder.
 # Without a release, what the folder holds (the launchers by the release
 # they were built for, and the environments) and why it cannot set up any
 # computer ("" when it can); with one, the packages that
 # computer installs, the launcher first, or a failure naming the release
 # that has no build it can install, in the teacher's language.
+
+DOCUMENTATION = r"""
+module: newest
+short_description: The newest packages in the teacher's packages folder
+description:
+  - Without a release (neither I(code_name) nor I(major_version)), what the
+    packages folder holds, the newest of each package name; the launchers
+    by the Debian release they were built for, and the environments.
+  - With a computer's release, the packages that computer installs, the
+    launcher first; a launcher built for an older release does when the
+    folder has none for its own. Fails, in the teacher's language, when
+    the folder has no launcher that installs there.
+version_added: "1.0.0"
+author:
+  - The loader developers <loader@schoollab.org>
+options:
+  folder:
+    description: The packages folder.
+    type: str
+    required: true
+  code_name:
+    description: The computer's Debian code name (bookworm, trixie...).
+    type: str
+    required: false
+    default: ""
+  major_version:
+    description: The computer's Debian version number.
+    type: str
+    required: false
+    default: ""
+  localedir:
+    description:
+      - Where loader-room's messages are.
+      - The environment variable C(LOADER_ROOM_LOCALEDIR), when set, is used instead.
+    type: str
+    required: false
+    default: /usr/share/locale
+notes:
+  - Runs on the teacher's computer; changes nothing, and so supports check mode.
+"""
+
+EXAMPLES = r"""
+- name: The packages in the packages folder
+  schoollab.loader_room.newest:
+    folder: ~/loader-packages
+  register: newest
+
+- name: The packages built for that release
+  schoollab.loader_room.newest:
+    folder: ~/loader-packages
+    code_name: "{{ ansible_distribution_release }}"
+    major_version: "{{ ansible_distribution_major_version }}"
+  delegate_to: localhost
+  register: chosen
+"""
+
+RETURN = r"""
+launchers:
+  description: The newest launcher package for each release it was built for ("" for none named).
+  returned: without a release
+  type: dict
+environments:
+  description: The newest package of each environment.
+  returned: without a release
+  type: list
+  elements: str
+packages:
+  description: The packages the computer installs, the launcher first.
+  returned: with a release
+  type: list
+  elements: str
+release:
+  description: The computer's release.
+  returned: with a release
+  type: str
+built_for:
+  description: The release its launcher was built for.
+  returned: with a release
+  type: str
+"""
+
 import os
 
 from ansible.module_utils.basic import AnsibleModule
@@ -12,24 +93,16 @@ from ansible_collections.schoollab.loader_room.plugins.module_utils.packages imp
                                                                                      for_machine, release_of)
 from ansible_collections.schoollab.loader_room.plugins.module_utils.texts import translation
 
-DOCUMENTATION = r"""
-module: loader_newest
-short_description: the newest packages in the teacher's packages folder
-options:
-  folder: {description: the packages folder, type: str, required: true}
-  code_name: {description: the computer's Debian code name, type: str, default: ""}
-  major_version: {description: the computer's Debian version number, type: str, default: ""}
-  localedir: {description: where loader-room's messages are, type: str, default: /usr/share/locale}
-"""
+ARGUMENT_SPEC = dict(
+    folder=dict(type="str", required=True),
+    code_name=dict(type="str", default=""),
+    major_version=dict(type="str", default=""),
+    localedir=dict(type="str", default="/usr/share/locale"),
+)
 
 
 def main():
-    module = AnsibleModule(argument_spec={"folder": {"type": "str", "required": True},
-                                          "code_name": {"type": "str", "default": ""},
-                                          "major_version": {"type": "str", "default": ""},
-                                          "localedir": {"type": "str", "default": "/usr/share/locale"}},
-                           supports_check_mode=True)
-    t = translation(os.environ.get("LOADER_ROOM_LOCALEDIR") or module.params["localedir"]).gettext
+    module = AnsibleModule(argument_spec=ARGUMENT_SPEC, supports_check_mode=True)
     found = by_release(module.params["folder"])
     if not (module.params["code_name"] or module.params["major_version"]):
         module.exit_json(changed=False, problem=folder_problem(module.params["folder"], t, found), **found)
