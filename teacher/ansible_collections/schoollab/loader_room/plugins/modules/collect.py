@@ -40,6 +40,7 @@ options:
     type: str
     required: false
     default: ""
+    no_log: true
   reader:
     description:
       - The ssh user who fetches the archive, made its owner.
