@@ -13,7 +13,6 @@
 #include <string>
 #include <variant>
 
-#include "components/accessible.h"
 #include "components/gtk_ptr.h"
 #include "components/toolkit.h"
 #include "components/xsettings.h"
@@ -70,8 +69,8 @@ double ResourceDpi(GdkScreen* screen) {
 void ChooseDisplayBackend() noexcept {}
 
 // As GTK 3 reads them: GDK_SCALE, else the announced window scale; the
-// unscaled font resolution where the window scale is announced, else Xft/DPI,
-// else the Xft.dpi resource; GDK_DPI_SCALE on top. The text is set to the
+// unscaled font resolution unless GDK_SCALE is set, else Xft/DPI, else the
+// Xft.dpi resource; GDK_DPI_SCALE on top. The text is set to the
 // resolution of both together, which GTK 2 otherwise takes from Xft/DPI alone.
 LayoutScaling LayoutScale() noexcept {
   GdkScreen* screen = gdk_screen_get_default();
