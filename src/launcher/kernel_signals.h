@@ -22,8 +22,8 @@ static_assert(kSigsetBytes == 8, "the kernel has 64 signals here");
 #endif
 
 // rt_sigaction's argument, as the kernel lays it out on each architecture:
-// the flags first on mips, a restorer only where the kernel has one. The set
-// is last, so a larger set of libc's would not move anything before it.
+// the flags first on mips, a restorer only where the kernel has one, the set
+// last. Zeroed, it is the default action with no flags.
 struct Sigaction {
 #if defined(__mips__)
   unsigned int flags;
@@ -43,5 +43,6 @@ struct Sigaction {
 };
 static_assert(offsetof(Sigaction, mask) + kSigsetBytes == sizeof(Sigaction),
               "the kernel reads the set up to the end of the structure");
+static_assert(SIG_DFL == nullptr, "a zeroed handler is the default action");
 
 }  // namespace launcher::kernel
