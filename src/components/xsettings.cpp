@@ -63,7 +63,7 @@ std::optional<Value> ReadValue(Reader& in, std::uint32_t type) {
       return std::nullopt;
     case kColour: {
       const auto red = in.Card(2), blue = in.Card(2), green = in.Card(2), alpha = in.Card(2);
-      if (!alpha) return std::nullopt;
+      if (!alpha) return std::nullopt;  // the last read: had one before failed, so would it
       return Colour{static_cast<std::uint16_t>(*red), static_cast<std::uint16_t>(*blue),
                     static_cast<std::uint16_t>(*green), static_cast<std::uint16_t>(*alpha)};
     }
