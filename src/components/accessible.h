@@ -10,11 +10,4 @@ namespace components {
 // loaded.
 void SetAccessibleBusy(GtkWidget* widget, bool busy);
 
-// Once the toolkit has started: a screen reader's click on a button is
-// carried out from the main loop, after its call has been answered. GTK 2
-// does so itself. GTK 3 would run the handler inside the call, where a
-// handler that waits holds up that call and every later one from the
-// screen reader until it is done. Defined with the toolkit's differences.
-void DeferAccessibleClicks();
-
 }  // namespace components

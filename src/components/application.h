@@ -43,12 +43,12 @@ class TApplication {
   void Terminate();
 
   // Runs a handler for a toolkit callback. Nothing it throws goes further:
-  // it goes to the error report. From the call until the handler and its
-  // report are done, and what came in meanwhile is handled, the application
-  // is busy: a further dispatch, whatever
-  // its source (X input, an accessibility action, a program's own click),
-  // is dropped, neither queued nor replayed; the main window shows the busy
-  // cursor; and a request to close it is carried out afterwards.
+  // it goes to the error report. The application is busy from the call
+  // until the handler and its report are done and what came in meanwhile is
+  // handled. While it is busy, a further dispatch, whatever its source (X
+  // input, an accessibility action, a program's own click), is dropped,
+  // neither queued nor replayed; the main window shows the busy cursor; and
+  // a request to close it is carried out afterwards.
   template <typename Handler>
   void Dispatch(Handler&& handler) noexcept {
     if (busy_) return;

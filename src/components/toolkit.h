@@ -47,6 +47,13 @@ void LetButtonTakeItsSize(GtkWidget* button) noexcept;
 // GTK 3 has no other way to give it than one it marks as old.
 void SetFocusChain(GtkContainer* container, GList* chain) noexcept;
 
+// Once the toolkit has started: a screen reader's click on a button is
+// carried out from the main loop, after its call has been answered. GTK 2
+// does so itself. GTK 3 would run the handler inside the call, where a
+// handler that waits holds up that call and every later one from the
+// screen reader until it is done.
+void DeferAccessibleClicks();
+
 // What a toolkit keeps of the old-style icon for as long as windows show it.
 struct LegacyIconData;
 struct LegacyIconRelease {

@@ -11,11 +11,11 @@
 #include <map>
 #include <optional>
 #include <string>
-#include <string_view>
+#include <variant>
 
-#include "components/accessible.h"
 #include "components/gtk_ptr.h"
 #include "components/toolkit.h"
+#include "components/xsettings.h"
 
 namespace components {
 namespace {
@@ -40,45 +40,9 @@ std::map<std::string, std::int32_t> DesktopIntegers(GdkScreen* screen) {
                                         &type, &format, &length, &left, &raw);
   if (gdk_error_trap_pop() != 0 || status != Success || raw == nullptr) return values;
   const std::unique_ptr<unsigned char, ReleaseWith<XFree>> held(raw);
-  if (type != settings || format != 8 || length < 12) return values;
-
-  // Byte order, serial, count; then each setting: type, name, serial, value.
-  const std::string_view data(reinterpret_cast<const char*>(raw), length);
-  const bool big_endian = data[0] != 0;
-  std::size_t at = 0;
-  const auto card = [&](std::size_t bytes) -> std::optional<std::uint32_t> {
-    if (at + bytes > data.size()) return std::nullopt;
-    std::uint32_t value = 0;
-    for (std::size_t i = 0; i < bytes; ++i) {
-      const auto byte = static_cast<std::uint8_t>(data[at + (big_endian ? i : bytes - 1 - i)]);
-      value = value << 8 | byte;
-    }
-    at += bytes;
-    return value;
-  };
-  const auto padded = [](std::size_t n) { return (n + 3) & ~std::size_t{3}; };
-  at = 8;
-  const std::optional<std::uint32_t> count = card(4);
-  for (std::uint32_t n = 0; count && n < *count; ++n) {
-    const std::optional<std::uint32_t> kind = card(1);
-    at += 1;
-    const std::optional<std::uint32_t> name_length = card(2);
-    if (!kind || !name_length || at + padded(*name_length) > data.size()) break;
-    const std::string name(data.substr(at, *name_length));
-    at += padded(*name_length) + 4;  // and the setting's serial
-    if (*kind == 0) {  // an integer
-      const std::optional<std::uint32_t> value = card(4);
-      if (!value) break;
-      values[name] = static_cast<std::int32_t>(*value);
-    } else if (*kind == 1) {  // a string
-      const std::optional<std::uint32_t> text_length = card(4);
-      if (!text_length) break;
-      at += padded(*text_length);
-    } else if (*kind == 2) {  // a colour
-      at += 8;
-    } else {
-      break;
-    }
+  if (type != settings || format != 8) return values;
+  for (const auto& [name, value] : xsettings::Parse({held.get(), length})) {
+    if (const auto* number = std::get_if<std::int32_t>(&value)) values.emplace(name, *number);
   }
   return values;
 }
@@ -105,8 +69,8 @@ double ResourceDpi(GdkScreen* screen) {
 void ChooseDisplayBackend() noexcept {}
 
 // As GTK 3 reads them: GDK_SCALE, else the announced window scale; the
-// unscaled font resolution where the window scale is announced, else Xft/DPI,
-// else the Xft.dpi resource; GDK_DPI_SCALE on top. The text is set to the
+// unscaled font resolution unless GDK_SCALE is set, else Xft/DPI, else the
+// Xft.dpi resource; GDK_DPI_SCALE on top. The text is set to the
 // resolution of both together, which GTK 2 otherwise takes from Xft/DPI alone.
 LayoutScaling LayoutScale() noexcept {
   GdkScreen* screen = gdk_screen_get_default();

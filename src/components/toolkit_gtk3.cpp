@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include "components/accessible.h"
 #include "components/gtk_ptr.h"
 #include "components/toolkit.h"
 

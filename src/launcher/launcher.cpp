@@ -13,13 +13,13 @@
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
-#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <system_error>
 #include <utility>
 
 #include "config.h"
+#include "launcher/kernel_signals.h"
 
 extern char** environ;
 
@@ -46,40 +46,43 @@ struct ChildStart {
   const char* path;
   char* const* argv;
   char* const* envp;
-  // execve's errno when it fails, else 0. The child writes it in the
-  // parent's memory before the parent resumes; volatile, so that the parent
-  // reads it afresh after the clone rather than from a register. (valgrind
-  // runs the clone as a fork: there an exec failure looks like a program
-  // that started and failed.)
+  // The errno of the child's first call that failed (resetting a signal, or
+  // execve), else 0. The child writes it in the parent's memory before the
+  // parent resumes; volatile, so that the parent reads it afresh after the
+  // clone rather than from a register. (valgrind runs the clone as a fork:
+  // there such a failure looks like a program that started and failed.)
   volatile int error;
 };
 
-// The kernel's own sigaction layout, for rt_sigaction.
-struct KernelSigaction {
-  void* handler;
-  unsigned long flags;
-  void* restorer;
-  std::uint64_t mask;
-};
+// Every signal at its default and none blocked: 0, or the errno of the first
+// call that failed. Dispositions first, then the mask the parent blocked
+// everything with: no handler of ours may run here. Raw calls, since libc's
+// wrappers refuse the signals it keeps for itself, and those may have been
+// left ignored too.
+__attribute__((no_sanitize("address", "undefined"))) int ResetSignals() noexcept {
+  const kernel::Sigaction dfl{};  // SIG_DFL, no flags, an empty mask
+  for (long sig = 1; sig <= kernel::kSignals; ++sig) {
+    if (sig == SIGKILL || sig == SIGSTOP) continue;  // always at default; the kernel refuses them
+    if (syscall(SYS_rt_sigaction, sig, &dfl, nullptr, kernel::kSigsetBytes) != 0) return errno;
+  }
+  const unsigned char none[kernel::kSigsetBytes] = {};
+  if (syscall(SYS_rt_sigprocmask, SIG_SETMASK, none, nullptr, sizeof none) != 0) return errno;
+  return 0;
+}
 
 // Runs in the child on a stack of its own but in the parent's memory, while
 // the parent is suspended (CLONE_VM | CLONE_VFORK): async-signal-safe calls
 // only, and no return. Not posix_spawn: glibc 2.36 leaves its internal
 // signals 32 and 33 ignored in the child, an ignored signal stays ignored
 // across the exec, and the emulator must start with every one at default.
+// A failure ends the child with status 127, its errno left for the parent.
 __attribute__((no_sanitize("address", "undefined"))) int ChildMain(void* arg) {
   auto* start = static_cast<ChildStart*>(arg);
 
-  // Dispositions first, then the mask the parent blocked everything with: no
-  // handler of ours may run here. Raw calls, since libc's wrappers refuse the
-  // signals it keeps for itself, and those may have been left ignored too.
-  // SIGKILL and SIGSTOP refuse; nothing to reset there.
-  const KernelSigaction dfl{};  // SIG_DFL
-  for (long sig = 1; sig < NSIG; ++sig) {
-    syscall(SYS_rt_sigaction, sig, &dfl, nullptr, sizeof dfl.mask);
+  if (const int error = ResetSignals(); error != 0) {
+    start->error = error;
+    _exit(127);
   }
-  const std::uint64_t none = 0;
-  syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, sizeof none);
 
   // Only the standard streams pass, whatever the launcher inherited or forgot
   // to mark close-on-exec. The descriptor table is the child's own copy.

@@ -209,34 +209,45 @@ TEST_P(Scale, TheWindowIsItsLayoutInLogicalPixelsAndEveryCaptionFitsItsButton) {
   ExpectCleanExit(s.loader);
 }
 
-// GNOME's settings daemon at 150 % (Wayland with Xwayland's native scaling,
-// or Xorg): the window scale 2 and the font resolution that brings it back
-// to 1.5; at 200 %: the window scale 2 at 96 dpi. Each also tells the font
-// resolution of both together, for programs that know no window scale.
-const char* const kGnome150 =
-    "Gdk/WindowScalingFactor 2\nGdk/UnscaledDPI 73728\nXft/DPI 147456\n";
-const char* const kGnome200 =
+// What desktops announce to X11 programs (the resolutions in 1024ths of a
+// dpi). GNOME 48 at 200 %, and at 150 % on Wayland with Xwayland's native
+// scaling: the window scale 2 at 96 dpi, and the font resolution of both
+// together for programs that know no window scale. At 150 % the X screen is
+// twice the logical size, and the compositor shrinks it to 150 %.
+const char* const kGnome48Scale2 =
     "Gdk/WindowScalingFactor 2\nGdk/UnscaledDPI 98304\nXft/DPI 196608\n";
-// Larger text alone: Plasma at 150 % on X11, GNOME's large text (1.5).
+// Plasma 6.3 on X11 at 150 %: no window scale, the unscaled resolution 144
+// and no Xft/DPI; the Xft.dpi resource says 144 as well.
+const char* const kPlasma63X11At150 = "Gdk/WindowScalingFactor 1\nGdk/UnscaledDPI 147456\n";
+const char* const kResource144 = "Xft.dpi:\t144\n";
+// Larger text alone, the font resolution the only setting (GNOME's large
+// text, 1.5).
 const char* const kLargerText = "Xft/DPI 147456\n";
 
-const Rect kAt150{812, 692, 304, 136}, kAt150Text{812, 692, 305, 137},
-    kAt200{1082, 922, 406, 182};
+// 203x91 at 541,461 in logical pixels, in the screen's: at 150 % on the
+// screen, and on a screen of twice the logical size.
+const Rect kAt150{812, 692, 305, 137}, kAt200{1082, 922, 406, 182};
 
 INSTANTIATE_TEST_SUITE_P(
     , Scale,
     ::testing::Values(
         ScaleCase{"Unscaled", "", "", {}, {541, 461, 203, 91}, {16, 8, 175, 32}, {16, 48, 175, 32}},
-        ScaleCase{"GnomeAt150", kGnome150, "", {}, kAt150, {24, 12, 262, 48}, {24, 72, 262, 48}},
-        ScaleCase{"GnomeAt200", kGnome200, "", {}, kAt200, {32, 16, 350, 64}, {32, 96, 350, 64}},
-        ScaleCase{"LargerTextOnly", kLargerText, "", {}, kAt150Text, {24, 12, 263, 48},
+        // The same announcement and screen at 150 % as at 200 %: a row for each
+        // desktop the documentation names.
+        ScaleCase{"gnome48_wayland_150", kGnome48Scale2, "", {}, kAt200, {32, 16, 350, 64},
+                  {32, 96, 350, 64}},
+        ScaleCase{"GnomeAt200", kGnome48Scale2, "", {}, kAt200, {32, 16, 350, 64},
+                  {32, 96, 350, 64}},
+        ScaleCase{"plasma63_x11_150", kPlasma63X11At150, kResource144, {}, kAt150,
+                  {24, 12, 263, 48}, {24, 72, 263, 48}},
+        ScaleCase{"LargerTextOnly", kLargerText, "", {}, kAt150, {24, 12, 263, 48},
                   {24, 72, 263, 48}},
         // No settings manager: the X resource, as Plasma on Wayland gives it
         // to X11 programs that scale themselves.
-        ScaleCase{"FontResolutionResource144", "", "Xft.dpi:\t144\n", {}, kAt150Text,
-                  {24, 12, 263, 48}, {24, 72, 263, 48}},
+        ScaleCase{"FontResolutionResource144", "", kResource144, {}, kAt150, {24, 12, 263, 48},
+                  {24, 72, 263, 48}},
         // The announced resolution wins over the resource.
-        ScaleCase{"SettingsOverResource", kGnome200, "Xft.dpi:\t144\n", {}, kAt200,
+        ScaleCase{"SettingsOverResource", kGnome48Scale2, kResource144, {}, kAt200,
                   {32, 16, 350, 64}, {32, 96, 350, 64}},
         ScaleCase{"WindowScale2FromTheEnvironment", "", "", {"GDK_SCALE=2"}, kAt200,
                   {32, 16, 350, 64}, {32, 96, 350, 64}},

@@ -4,18 +4,25 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
 #include <stdexcept>
 #include <system_error>
 
 #include "case_name.h"
+#include "launcher/kernel_signals.h"
 
 namespace {
 
@@ -23,6 +30,7 @@ namespace fs = std::filesystem;
 using launcher::EmulatorCommand;
 using launcher::ExecutableDir;
 using launcher::FindProgram;
+namespace kernel = launcher::kernel;
 
 struct DirCase {
   const char* name;
@@ -283,6 +291,96 @@ TEST_F(ProcessRun, OutOfDescriptorsIsAnErrorThatNamesTheReason) {
   EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
   EXPECT_EQ(errno, ECHILD);
 }
+
+// The state of this process's signals, set with the raw calls (so libc's own
+// signals too) and put back as it was.
+class SignalState {
+ public:
+  SignalState() {
+    for (int sig = 1; sig <= kernel::kSignals; ++sig)
+      syscall(SYS_rt_sigaction, sig, nullptr, &saved_[sig - 1], kernel::kSigsetBytes);
+    syscall(SYS_rt_sigprocmask, SIG_SETMASK, nullptr, saved_mask_, kernel::kSigsetBytes);
+  }
+  ~SignalState() {
+    syscall(SYS_rt_sigprocmask, SIG_SETMASK, saved_mask_, nullptr, kernel::kSigsetBytes);
+    for (int sig = 1; sig <= kernel::kSignals; ++sig) {
+      if (sig != SIGKILL && sig != SIGSTOP)
+        syscall(SYS_rt_sigaction, sig, &saved_[sig - 1], nullptr, kernel::kSigsetBytes);
+    }
+  }
+  SignalState(const SignalState&) = delete;
+  SignalState& operator=(const SignalState&) = delete;
+
+  // Ignores the signals from `first` to `last`; false if one refused.
+  static bool Ignore(int first, int last) {
+    kernel::Sigaction ignore{};
+    ignore.handler = SIG_IGN;
+    for (int sig = first; sig <= last; ++sig) {
+      if (sig == SIGKILL || sig == SIGSTOP) continue;
+      if (syscall(SYS_rt_sigaction, sig, &ignore, nullptr, kernel::kSigsetBytes) != 0) return false;
+    }
+    return true;
+  }
+  static bool BlockAll() {
+    unsigned char all[kernel::kSigsetBytes];
+    std::fill(std::begin(all), std::end(all), 0xff);
+    return syscall(SYS_rt_sigprocmask, SIG_SETMASK, all, nullptr, sizeof all) == 0;
+  }
+
+ private:
+  kernel::Sigaction saved_[kernel::kSignals]{};
+  unsigned char saved_mask_[kernel::kSigsetBytes]{};
+};
+
+struct SignalCase {
+  const char* name;
+  std::function<bool()> disturb;  // this process's signals before the start; false: failed
+};
+
+void PrintTo(const SignalCase& c, std::ostream* out) { *out << c.name; }
+
+class ChildSignals : public ProcessRun, public ::testing::WithParamInterface<SignalCase> {};
+
+// Whatever this process ignores or blocks, libc's own signals included, the
+// program starts with every signal at its default and none blocked.
+TEST_P(ChildSignals, StartWithEverySignalAtDefaultAndNoneBlocked) {
+  fs::create_directories(root_ / "bin");
+  fs::create_symlink(FAKE_DOSBOX_BIN, root_ / "bin/dosbox");
+  setenv("FAKE_DOSBOX_DIR", root_.c_str(), 1);
+  {
+    const SignalState kept;
+    ASSERT_TRUE(GetParam().disturb()) << "this process's signals could not be set";
+    launcher::Process process(EmulatorCommand("/x", "/res/run_pasc.bat"));
+    process.Execute(launcher::BlockUntilReadable);
+  }
+  unsetenv("FAKE_DOSBOX_DIR");
+  std::ifstream file(root_ / "run-1");
+  ASSERT_TRUE(file) << "no record of the child";
+  std::map<std::string, std::string> seen;
+  for (std::string line; std::getline(file, line);) {
+    const std::size_t equals = line.find('=');
+    if (equals != std::string::npos) seen[line.substr(0, equals)] = line.substr(equals + 1);
+  }
+  const std::string none(kernel::kSigsetBytes * 2, '0');
+  EXPECT_EQ(seen["sigblk"], none) << "blocked in the child";
+  EXPECT_EQ(seen["sigign"], none) << "ignored in the child";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , ChildSignals,
+    ::testing::Values(
+        SignalCase{"NothingChanged", [] { return true; }},
+        SignalCase{"StandardSignalsIgnored", [] { return SignalState::Ignore(1, 31); }},
+        // Between the kernel's first real-time signal and libc's (32 and 33
+        // on glibc): libc's sigaction refuses to touch them.
+        SignalCase{"LibcsOwnSignalsIgnored", [] { return SignalState::Ignore(32, SIGRTMIN - 1); }},
+        SignalCase{"RealtimeSignalsIgnored",
+                   [] { return SignalState::Ignore(SIGRTMIN, kernel::kSignals); }},
+        SignalCase{"EverySignalBlocked", [] { return SignalState::BlockAll(); }},
+        SignalCase{
+            "EverySignalIgnoredAndBlocked",
+            [] { return SignalState::Ignore(1, kernel::kSignals) && SignalState::BlockAll(); }}),
+    CaseName());
 
 TEST_F(ProcessRun, UnsetPathFindsNothing) {
   Install("#!/bin/sh\n");
