@@ -33,12 +33,7 @@ CHUNK = 1 << 20
 FRESH_NS = 50_000_000
 
 
-def readable(raw):
-    """A name as the teacher reads it: UTF-8 as it is, anything else as DOS wrote it."""
-    try:
-        return raw.decode("utf-8")
-    except UnicodeDecodeError:
-        return raw.decode("cp866")
+from ansible_collections.schoollab.loader_room.plugins.module_utils.files import readable  # noqa: E402,F401
 
 
 # --- On a student's computer -------------------------------------------------
@@ -267,5 +262,5 @@ def pack(students, have, folder=ARCHIVES, reader_uid=None, clock=time.time_ns):
 
 # The teacher's side, in collect_receive, named here too for those that import it from here.
 from ansible_collections.schoollab.loader_room.plugins.module_utils.collect_receive import (  # noqa: E402,F401
-    FORMAT, NO_DEST, NO_ROOM, STATE, VERSIONS, _load, _migrate, assign_names, have, now_label, outcome,
-    prepare, save_state, snapshot, start, unpack)
+    FORMAT, NO_DEST, NO_ROOM, STATE, VERSIONS, assign_names, have, now_label, outcome, prepare, save_state,
+    start, unpack)

@@ -1,10 +1,12 @@
 #!/usr/bin/python3
 # Runs on the teacher's computer for each computer that sent an archive:
-# unpacks it into copies that are never overwritten, the copies they
-# replace kept among the earlier versions. Its answer carries the
-# computer's outcome, as loader_collect's does when nothing is new.
+# makes it into that computer's students' pictures of this collect (files
+# unchanged since the previous picture linked to it), and the collect's
+# record of that computer. Its answer carries the computer's outcome, as
+# loader_collect's does when nothing is new. A refused archive fails with a
+# reason key (bad_archive, no_space_teacher) beside the message.
 from ansible.module_utils.basic import AnsibleModule
-from ansible_collections.schoollab.loader_room.plugins.module_utils.collect import outcome, unpack
+from ansible_collections.schoollab.loader_room.plugins.module_utils.collect_receive import Refused, outcome, unpack
 
 DOCUMENTATION = r"""
 module: loader_collect_unpack
@@ -26,11 +28,12 @@ def main():
                                           "packed": {"type": "dict", "required": True}})
     p = module.params
     try:
-        result = unpack(p["dest"], p["host"], p["archive"], p["label"])
+        record = unpack(p["dest"], p["host"], p["archive"], p["label"])
+    except Refused as refused:
+        module.fail_json(msg=str(refused), reason=refused.reason)
     except (OSError, RuntimeError, ValueError) as error:
-        module.fail_json(msg=str(error))
-    module.exit_json(changed=result["new"] > 0, outcome=outcome(p["packed"], p["dest"], result),
-                     **result)
+        module.fail_json(msg=str(error), reason="failed")
+    module.exit_json(changed=True, record=record, outcome=outcome(p["packed"], p["dest"], record))
 
 
 if __name__ == "__main__":
