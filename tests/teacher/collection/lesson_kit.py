@@ -187,3 +187,12 @@ def tidy(tmp_path):
                 os.unlink(name, dir_fd=fd)
     finally:
         os.close(fd)
+
+
+@pytest.fixture(autouse=True, scope="module")
+def no_disk_syncs():
+    """fsync left out: what is written whole is still written whole, and a
+    loaded machine's disk does not set the tests' pace."""
+    with pytest.MonkeyPatch.context() as patch:
+        patch.setattr(os, "fsync", lambda fd: None)
+        yield

@@ -13,7 +13,7 @@ import stat
 import pytest
 
 from ansible_collections.schoollab.loader_room.plugins.module_utils import collect_receive as receive
-from lesson_kit import FOLDER, Lesson, everything_under, tidy, tree_of, write_archive  # noqa: F401 (tidy: a fixture)
+from lesson_kit import FOLDER, Lesson, everything_under, no_disk_syncs, tidy, tree_of, write_archive  # noqa: F401 (fixtures)
 
 HOST, LABEL = "pc01", "2026-12-17 10-00-00"
 # Names as DOS writes them (code page 866, one byte a letter), over 255
@@ -93,6 +93,7 @@ CASES = [
                  id="extents_sum_not_the_data"),
     pytest.param(*refused([entry(b"X.PAS", b"x", size=-1)]), id="negative_size"),
     pytest.param(*refused([entry(b"X.PAS", b"x", mtime="yesterday")]), id="time_not_a_number"),
+    pytest.param(*refused([entry(b"X.PAS", b"x", mtime=1.8e18)]), id="time_past_any_date"),
     pytest.param(*refused([entry(b"X.PAS", b"x", kind="l")]), id="kind_unknown"),
     pytest.param(*refused([entry(b"X.PAS", b"x")], format=2), id="index_of_another_version"),
     pytest.param(*refused([entry(("Я" * 150).encode() + b".PAS", b"x")]),

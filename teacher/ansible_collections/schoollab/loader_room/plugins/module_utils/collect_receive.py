@@ -40,6 +40,7 @@ SHORT_NAME = 200  # bytes a name too long is cut to, leaving room for ~2
 SHORT_EXTENSION = 16  # bytes of an extension a shortened name keeps
 RESERVE = 64 << 20  # free space left on the teacher's disk after an archive's data
 WINDOW = 32  # folders a Cursor holds open at once
+LATEST = 2**34  # a file's time past this (in seconds, the year 2514) cannot be right
 FOLDER = os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW | os.O_CLOEXEC
 READ = os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_CLOEXEC
 NEW = os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC
@@ -472,8 +473,10 @@ def _sent(entry, members, used):
         checked.append((offset, length))
     if total != members[member]:
         raise _bad(f"{shown}: its data and its size disagree")
-    return Sent(raw, "f", size, _number(entry.get("mtime"), f"{shown}: time"),
-                _number(entry.get("ctime"), f"{shown}: time"), member, checked)
+    mtime, ctime = _number(entry.get("mtime"), f"{shown}: time"), _number(entry.get("ctime"), f"{shown}: time")
+    if mtime > LATEST:
+        raise _bad(f"{shown}: time {mtime!r}")
+    return Sent(raw, "f", size, mtime, ctime, member, checked)
 
 
 def plan(index, members, state):
@@ -563,8 +566,9 @@ class Landed:
 
 
 def _write_sent(source, out, item):
-    """The extents of item from source at their offsets in out, holes kept;
-    the SHA-256 of the whole content."""
+    """The extents of item from source at their offsets in out, holes kept
+    (and a run of zeros sent as data made one); the SHA-256 of the whole
+    content."""
     digest, position, zeros = hashlib.sha256(), 0, bytes(CHUNK)
     os.ftruncate(out, item.size)
     for offset, length in item.extents:
@@ -576,7 +580,8 @@ def _write_sent(source, out, item):
             chunk = source.read(min(CHUNK, length))
             if not chunk:
                 raise _bad(f"{readable(item.raw)}: its data cut short")
-            os.pwrite(out, chunk, position)
+            if chunk != zeros[:len(chunk)]:  # zeros are left a hole, as the file was cut to size
+                os.pwrite(out, chunk, position)
             digest.update(chunk)
             position += len(chunk)
             length -= len(chunk)
