@@ -804,6 +804,11 @@ def collect_computer(dest, host, label, index, tar=None, members=None):
                 if previous is not None:
                     os.close(previous)
         return commit(dest_fd, host, label, the_plan, landed, partial_fd, state, state_path)
+    except OSError as error:
+        if error.errno in (errno.ENOSPC, errno.EDQUOT):
+            raise Refused("no_space_teacher", f"the teacher's computer ran out of space in {dest} "
+                                              f"while this computer's work was written") from error
+        raise
     finally:
         os.close(partial_fd)
         remove_tree(incoming, partial)  # what was not committed
