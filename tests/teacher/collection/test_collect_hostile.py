@@ -197,9 +197,10 @@ def test_no_room_on_the_teachers_disk_refuses_before_writing(tmp_path, monkeypat
     assert os.listdir(lesson.dest / ".loader-collect" / "incoming") == []
 
 
-@pytest.mark.parametrize("fault", [OSError(errno.ENOSPC, "No space left on device"), KeyboardInterrupt()],
-                         ids=["disk_full_midway", "run_cut_off_midway"])
-def test_a_failure_midway_leaves_no_partial_picture_and_the_next_run_lands_all(tmp_path, monkeypatch, fault):
+@pytest.mark.parametrize("fault, raised", [(OSError(errno.ENOSPC, "No space left on device"), receive.Refused),
+                                           (KeyboardInterrupt(), KeyboardInterrupt)],
+                         ids=["teachers_disk_full_midway_said_of_the_teachers", "run_cut_off_midway"])
+def test_a_failure_midway_leaves_no_partial_picture_and_the_next_run_lands_all(tmp_path, monkeypatch, fault, raised):
     lesson = Lesson(tmp_path)
     lesson.collect({HOST: {"anna": {b"A.PAS": b"a"}}}, "1")
     write, calls = receive._write_sent, []
@@ -211,8 +212,10 @@ def test_a_failure_midway_leaves_no_partial_picture_and_the_next_run_lands_all(t
         return write(source, out, item)
     monkeypatch.setattr(receive, "_write_sent", fail_on_the_second)
     tree = {b"A.PAS": b"a2", b"B.PAS": b"b", b"C.PAS": b"c"}
-    with pytest.raises(type(fault)):
+    with pytest.raises(raised) as stopped:
         lesson.collect({HOST: {"anna": tree}}, "2")
+    if raised is receive.Refused:
+        assert stopped.value.reason == "no_space_teacher"
     monkeypatch.undo()
     assert not (lesson.dest / "Сборы" / "2").exists()
     assert os.listdir(lesson.dest / ".loader-collect" / "incoming") == []

@@ -775,9 +775,11 @@ def collect_computer(dest, host, label, index, tar=None, members=None):
     take_over(dest, host)
     state_path = os.path.join(dest, STATE, host + ".json")
     state = _load(state_path)
+    named = {student: len(kept.get("names", {})) for student, kept in state["students"].items()}
     the_plan = plan(index, members or {}, state)
     check_space(dest, the_plan.data)
-    save_state(state_path, state)  # names first: a run cut off finds the same next time
+    if named != {student: len(kept["names"]) for student, kept in state["students"].items()}:
+        save_state(state_path, state)  # new names first: a run cut off finds the same next time
     dest_fd = os.open(dest, FOLDER)
     incoming = _open_folder(dest_fd, (STATE, INCOMING), make=True)
     while True:
@@ -903,7 +905,9 @@ def outcome(packed, dest, record=None):
             "files": sum(len(s["files"]) for s in students.values()),
             **{count: sum(s[count] for s in students.values()) for count in ("new", "changed", "deleted")},
             "changing": packed.get("changing", []),
-            "not_copied": [[name, item["path"], item["reason"]]
+            "not_copied": [entry for entry in packed.get("not_copied", [])  # a student not served at all
+                           if isinstance(entry, list) and len(entry) == 3 and entry[1] == ""] +
+                          [[name, item["path"], item["reason"]]
                            for name, s in students.items() for item in s["not_copied"]],
             "renamed": [[name, item["path"], item["reason"], item["name"]]
                         for name, s in students.items() for item in s["renamed"]],
@@ -933,7 +937,7 @@ def take_over(dest, host):
     of the collect that last brought something (or of the folder's time),
     under DIR/Сборы/, its files made read-only, and a link takes its place.
     DIR/Прежние версии stays as it is. Returns whether anything was done."""
-    if not _plain_name(host):
+    if not _plain_name(host) or host in (PICTURES, STATE, VERSIONS):
         raise ValueError(f"{host!r}: not a computer's name a folder can have")
     state_path = os.path.join(dest, STATE, host + ".json")
     state = _load(state_path)
