@@ -164,3 +164,13 @@ def test_a_real_folder_where_the_link_goes_is_the_teachers_and_left(tmp_path):
     assert (lesson.dest / HOST / "anna" / "NOTES.TXT").read_bytes() == b"teacher's\n"
     assert lesson.picture("1", HOST, "anna") == {"A.PAS": b"a"}
     assert stat.S_ISDIR((lesson.dest / HOST / "anna").lstat().st_mode)
+
+
+def test_an_archive_whose_fetch_was_cut_off_is_removed_by_the_last_step(tmp_path):
+    lesson = Lesson(tmp_path)
+    started = receive.start(str(lesson.dest), [HOST])
+    half = lesson.dest / ".loader-collect" / "incoming" / f"{HOST}.tar"
+    half.write_bytes(b"\0" * 1000)
+    records = receive.finish(started["dest"], started["label"], {HOST: {"packed": {"sent": 3}}})
+    assert (records[HOST]["reached"], records[HOST]["reason"]) == (False, "failed")
+    assert not half.exists()

@@ -40,6 +40,7 @@ SHORT_NAME = 200  # bytes a name too long is cut to, leaving room for ~2
 SHORT_EXTENSION = 16  # bytes of an extension a shortened name keeps
 RESERVE = 64 << 20  # free space left on the teacher's disk after an archive's data
 WINDOW = 32  # folders a Cursor holds open at once
+INDEX_MAX = 256 << 20  # bytes of an archive's index: far over a school year's names
 LATEST = 2**34  # a file's time past this (in seconds, the year 2514) cannot be right
 FOLDER = os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW | os.O_CLOEXEC
 READ = os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_CLOEXEC
@@ -829,6 +830,8 @@ def unpack(dest, host, archive, label):
         with tar:
             try:
                 members = {member.name: member.size for member in tar.getmembers() if member.isreg()}
+                if members.get("index.json", 0) > INDEX_MAX:
+                    raise _bad("its index is too big")
                 index = json.load(tar.extractfile("index.json"))
             except (KeyError, ValueError, tarfile.TarError) as error:
                 raise _bad(f"its index cannot be read ({error})") from None
@@ -886,6 +889,16 @@ def finish(dest, label, results):
                     record = _record(label, host, False, refused.reason, str(refused))
             _write_record(dest_fd, label, host, record, replace=False)
             records[host] = record
+        # An archive whose fetch was cut off: removed with the run.
+        incoming = _open_folder(dest_fd, (STATE, INCOMING), make=True)
+        try:
+            for host in results:
+                try:
+                    os.unlink(host + ".tar", dir_fd=incoming)
+                except FileNotFoundError:
+                    pass
+        finally:
+            os.close(incoming)
     finally:
         os.close(dest_fd)
     return records
