@@ -77,18 +77,23 @@ class Cursor:
     def __init__(self, root_fd, make=False):
         self.root, self.make = root_fd, make
         self.parts, self.fds = [], []
+        self.lowest = 0  # fds[lowest:] are open, the shallower ones closed
 
     def go(self, parts):
         """The fd of the folder at parts (made where make is set)."""
         parts = list(parts)
-        common, limit = 0, min(len(parts), len(self.parts))
-        while common < limit and parts[common] == self.parts[common]:
-            common += 1
-        self._close_from(common)
-        start = len(self.fds)
-        while start and self.fds[start - 1] is None:
-            start -= 1
-        fd = self.fds[start - 1] if start else self.root
+        held = len(self.parts)
+        if parts[:held] == self.parts:
+            common = held
+        else:
+            common, limit = 0, min(len(parts), held)
+            while common < limit and parts[common] == self.parts[common]:
+                common += 1
+            self._close_from(common)
+        if self.lowest < len(self.fds):
+            start, fd = len(self.fds), self.fds[-1]
+        else:  # none held open: from the top again
+            start, fd, self.lowest = 0, self.root, 0
         for depth in range(start, len(parts)):
             if depth >= len(self.fds) and self.make:
                 try:
@@ -101,17 +106,17 @@ class Cursor:
             else:
                 self.fds.append(fd)
                 self.parts.append(parts[depth])
-        held = [depth for depth, fd in enumerate(self.fds) if fd is not None]
-        for depth in held[:-WINDOW]:
-            os.close(self.fds[depth])
-            self.fds[depth] = None
+        while len(self.fds) - self.lowest > WINDOW:
+            os.close(self.fds[self.lowest])
+            self.fds[self.lowest] = None
+            self.lowest += 1
         return self.fds[-1] if self.fds else self.root
 
     def _close_from(self, depth):
-        for fd in self.fds[depth:]:
-            if fd is not None:
-                os.close(fd)
+        for fd in self.fds[max(depth, self.lowest):]:
+            os.close(fd)
         del self.fds[depth:], self.parts[depth:]
+        self.lowest = min(self.lowest, len(self.fds))
 
     def close(self):
         self._close_from(0)
@@ -421,9 +426,12 @@ def _raw_path(key):
         raw = bytes.fromhex(key)
     except ValueError:
         raise _bad("a path that is not hex") from None
-    for part in raw.split(b"/"):
-        if part in (b"", b".", b"..") or b"\0" in part or len(part) > NAME_MAX:
-            raise _bad(f"the path {readable(raw)!r}")
+    # Each name plain: no empty one, no . or .., no NUL, none too long (in
+    # bytes operations: a path 1,000 folders deep is checked at once).
+    framed = b"/" + raw + b"/"
+    if not raw or b"\0" in raw or b"//" in framed or b"/./" in framed or b"/../" in framed or \
+            max(map(len, raw.split(b"/"))) > NAME_MAX:
+        raise _bad(f"the path {readable(raw)!r}")
     return raw
 
 
@@ -524,9 +532,13 @@ def plan(index, members, state):
                 folders.add(raw)
             else:  # neither sent nor here: it comes next time
                 not_copied.append({"path": readable(raw), "reason": "missing"})
+        done = set()
         for raw in list(files) + list(folders):
-            parts = raw.split(b"/")
-            folders.update(b"/".join(parts[:depth]) for depth in range(1, len(parts)))
+            parent = raw.rpartition(b"/")[0]
+            while parent and parent not in done:  # each folder once: any depth costs its length
+                done.add(parent)
+                folders.add(parent)
+                parent = parent.rpartition(b"/")[0]
         clash = files & folders
         if clash:
             raise _bad(f"{readable(min(clash))} is both a file and a folder")
