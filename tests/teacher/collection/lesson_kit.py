@@ -9,7 +9,6 @@ import os
 import stat
 import tarfile
 import zlib
-from pathlib import Path
 
 import pytest
 

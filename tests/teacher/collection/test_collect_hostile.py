@@ -5,7 +5,6 @@ teacher's file system. Each row: what the computer sends, and what the
 teacher's side makes of it, written out as data: refused with a reason, or
 the picture that lands and the files it names."""
 import errno
-import hashlib
 import json
 import os
 import stat

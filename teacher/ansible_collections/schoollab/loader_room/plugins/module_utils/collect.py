@@ -16,7 +16,6 @@ import io
 import json
 import os
 import secrets
-import shutil
 import stat
 import tarfile
 import time
