@@ -56,7 +56,7 @@ def expected_bytes(item):
     return bytes(content)
 
 
-@settings(max_examples=100, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+@settings(max_examples=100, deadline=None, database=None, suppress_health_check=[HealthCheck.too_slow])
 @given(items=st.lists(files(), min_size=1, max_size=6), listed=st.lists(students, max_size=3),
        seen=st.lists(paths, max_size=3))
 def test_any_archive_lands_beneath_dir_or_is_refused_and_never_changes_a_stored_copy(items, listed, seen):
