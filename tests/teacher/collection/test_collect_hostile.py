@@ -92,7 +92,7 @@ CASES = [
                  id="extents_sum_not_the_data"),
     pytest.param(*refused([entry(b"X.PAS", b"x", size=-1)]), id="negative_size"),
     pytest.param(*refused([entry(b"X.PAS", b"x", mtime="yesterday")]), id="time_not_a_number"),
-    pytest.param(*refused([entry(b"X.PAS", b"x", mtime=1.8e18)]), id="time_past_any_date"),
+    pytest.param(*refused([entry(b"X.PAS", b"x", mtime=1.8e28)]), id="time_past_any_date"),
     pytest.param(*refused([entry(b"X.PAS", b"x", kind="l")]), id="kind_unknown"),
     pytest.param(*refused([entry(b"X.PAS", b"x")], format=2), id="index_of_another_version"),
     pytest.param(*refused([entry(("Я" * 150).encode() + b".PAS", b"x")]),
@@ -232,3 +232,16 @@ def test_a_picture_is_the_teachers_alone_and_read_only(tmp_path):
         assert stat.S_IMODE(path.stat().st_mode) == wanted, path
     assert stat.S_IMODE(lesson.dest.stat().st_mode) == 0o700
     assert json.loads((lesson.dest / ".loader-collect" / f"{HOST}.json").read_text())["format"] == 3
+
+
+@pytest.mark.parametrize("mtime", [1765960000.5, 1765960000_500000000], ids=["in_seconds", "in_nanoseconds"])
+def test_a_files_time_lands_as_sent_and_is_given_back_as_it_came(tmp_path, mtime):
+    lesson = Lesson(tmp_path)
+    started = receive.start(str(lesson.dest), [HOST])
+    index, blobs = archive_of([entry(b"A.PAS", b"a", mtime=mtime, ctime=mtime)])
+    archive = lesson.dest / ".loader-collect" / "incoming" / f"{HOST}.tar"
+    write_archive(archive, index, blobs)
+    record = receive.unpack(started["dest"], HOST, str(archive), LABEL)
+    assert os.stat(lesson.dest / HOST / "anna" / "A.PAS").st_mtime_ns == 1765960000_500000000
+    assert record["students"]["anna"]["files"]["A.PAS"]["mtime"] == 1765960000.5
+    assert receive.start(str(lesson.dest), [HOST])["have"][HOST]["anna"]["f"] == {b"A.PAS".hex(): [1, mtime, mtime]}

@@ -41,7 +41,7 @@ SHORT_EXTENSION = 16  # bytes of an extension a shortened name keeps
 RESERVE = 64 << 20  # free space left on the teacher's disk after an archive's data
 WINDOW = 32  # folders a Cursor holds open at once
 INDEX_MAX = 256 << 20  # bytes of an archive's index: far over a school year's names
-LATEST = 2**34  # a file's time past this (in seconds, the year 2514) cannot be right
+LATEST = 2**34  # seconds (the year 2514): a file's time past this is in nanoseconds
 FOLDER = os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW | os.O_CLOEXEC
 READ = os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_CLOEXEC
 NEW = os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC
@@ -483,9 +483,16 @@ def _sent(entry, members, used):
     if total != members[member]:
         raise _bad(f"{shown}: its data and its size disagree")
     mtime, ctime = _number(entry.get("mtime"), f"{shown}: time"), _number(entry.get("ctime"), f"{shown}: time")
-    if mtime > LATEST:
+    if mtime > LATEST * 10**9:
         raise _bad(f"{shown}: time {mtime!r}")
     return Sent(raw, "f", size, mtime, ctime, member, checked)
+
+
+def _nanoseconds(mtime):
+    """A file's time as the index gives it (seconds, or nanoseconds where
+    past LATEST seconds), in nanoseconds. It is kept here as it came: the
+    computer compares it with its own next time."""
+    return int(mtime) if mtime > LATEST else int(mtime * 10**9)
 
 
 def plan(index, members, state):
@@ -678,7 +685,7 @@ def receive(tar, student, record, partial_fd, previous_fd):
                 try:
                     sha = _write_sent(tar.extractfile(item.member), out, item)
                     os.fchmod(out, 0o400)
-                    os.utime(out, (item.mtime, item.mtime))
+                    os.utime(out, ns=(_nanoseconds(item.mtime),) * 2)
                 finally:
                     os.close(out)
                 landed.files[raw] = [item.size, item.mtime, item.ctime, sha]
@@ -765,7 +772,7 @@ def commit(dest_fd, host, label, the_plan, landed, partial_fd, state, state_path
         before, now = kept["files"], {raw.hex(): value for raw, value in got.files.items()}
         kept.update(files=now, folders=sorted(raw.hex() for raw in student.folders), picture=label)
         record["students"][student.name] = {
-            "files": {student.files[raw]: {"size": size, "sha256": sha, "mtime": mtime}
+            "files": {student.files[raw]: {"size": size, "sha256": sha, "mtime": _nanoseconds(mtime) / 10**9}
                       for raw, (size, mtime, _ctime, sha) in sorted(got.files.items())},
             "not_copied": student.not_copied + got.not_copied, "renamed": student.renamed,
             "new": len(now.keys() - before.keys()),
