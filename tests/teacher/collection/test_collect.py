@@ -1,11 +1,9 @@
 """Collect, end to end without ssh: a student's DOSWORK packed as the
 computer packs it, unpacked as the teacher's side unpacks it. Expected
 names are written out, never worked out by the rule under test."""
-import io
 import json
 import os
 import stat
-import tarfile
 import time
 from pathlib import Path
 
@@ -58,54 +56,15 @@ class Room:
         label = label or f"run{self.runs}"
         started = collect.start(str(self.dest), [HOST])
         os.makedirs(self.archives, exist_ok=True)
-        packed = collect.pack([{"name": "anna", "home": str(self.home)}], self.have_in_ns(started["have"][HOST]),
+        packed = collect.pack([{"name": "anna", "home": str(self.home)}], started["have"][HOST],
                               str(self.archives), clock=clock)
         fetched = self.dest / ".loader-collect" / "incoming" / f"{HOST}.tar"
         if packed["sent"]:
             os.rename(packed["archive"], fetched)
-            record = collect.unpack(str(self.dest), HOST, str(self.in_format_3(fetched)), label)
+            record = collect.unpack(str(self.dest), HOST, str(fetched), label)
         else:
-            answer = dict(packed, index={"format": 3, "students": self.seen(), "entries": []})
-            record = receive.finish(started["dest"], label, {HOST: {"packed": answer}})[HOST]
+            record = receive.finish(started["dest"], label, {HOST: {"packed": packed}})[HOST]
         return packed, record["students"].get("anna", {})
-
-    # Until pack writes the index the teacher's side reads (format 3): its
-    # own index made so, times in seconds, and what DOSWORK holds as "seen".
-    def seen(self):
-        keys = []
-        for folder, dirs, files in os.walk(self.work):
-            for leaf in dirs + files:
-                path = os.path.join(folder, leaf)
-                if os.path.isdir(path) and not os.path.islink(path) or os.path.isfile(path):
-                    keys.append(os.path.relpath(path, self.work).hex())
-        return {"anna": {"seen": keys, "not_copied": []}}
-
-    def in_format_3(self, archive):
-        with tarfile.open(archive) as tar:
-            old = json.load(tar.extractfile("index.json"))
-            members = [(m.name, tar.extractfile(m).read()) for m in tar.getmembers() if m.name != "index.json"]
-        self.times = getattr(self, "times", {})
-        entries = []
-        for student, key, kind, size, mtime, ctime, member in old["entries"]:
-            entry = {"student": student, "key": key, "kind": kind}
-            if kind == "f":
-                seconds = [size, mtime / 1e9, ctime / 1e9]
-                self.times[(student, key)] = (seconds, [size, mtime, ctime])
-                entry.update(size=size, mtime=mtime / 1e9, ctime=ctime / 1e9, member=member)
-            entries.append(entry)
-        index = {"format": 3, "students": self.seen(), "entries": entries}
-        with tarfile.open(archive, "w", format=tarfile.PAX_FORMAT) as tar:
-            for name, data in [("index.json", json.dumps(index).encode())] + members:
-                member = tarfile.TarInfo(name)
-                member.size = len(data)
-                tar.addfile(member, io.BytesIO(data))
-        return archive
-
-    def have_in_ns(self, have):
-        times = getattr(self, "times", {})
-        return {student: {"d": known["d"], "f": {
-            key: times[(student, key)][1] if times.get((student, key), ((),))[0] == value else value
-            for key, value in known["f"].items()}} for student, known in have.items()}
 
     def copies(self, where=None):
         """{path: bytes, or "/" for a folder} of anna's newest picture (or of where)."""
@@ -243,9 +202,9 @@ def test_a_file_changing_while_read(room, monkeypatch, changes, expected_changin
     room.write(b"A.PAS", b"newer")
     add, seen = collect.Packer.add, []
 
-    def add_then_write(packer, fd, size):
-        answer = add(packer, fd, size)
-        seen.append(size)
+    def add_then_write(packer, fd, pieces):
+        answer = add(packer, fd, pieces)
+        seen.append(pieces)
         if len(seen) <= changes:
             room.write(b"A.PAS", b"final" if len(seen) == changes else b"x" * len(seen))
         return answer
@@ -263,8 +222,8 @@ def test_same_size_rewrite_during_the_read_is_read_again(room, monkeypatch):
     path = os.path.join(room.work, b"A.PAS")
     add, done = collect.Packer.add, []
 
-    def add_then_rewrite(packer, fd, size):
-        answer = add(packer, fd, size)
+    def add_then_rewrite(packer, fd, pieces):
+        answer = add(packer, fd, pieces)
         if not done:
             before = os.stat(path)
             room.write(b"A.PAS", b"bbbb")
@@ -305,7 +264,7 @@ def test_links_pipes_and_unreadable_files_named_not_copied(room, monkeypatch):
     monkeypatch.setattr(os, "open", no_secret)
     packed, _ = room.collect()
     monkeypatch.undo()
-    assert sorted(packed["not_copied"]) == [["anna", "ETC", "link"], ["anna", "PIPE", "special"],
+    assert sorted(packed["not_copied"]) == [["anna", "ETC", "link"], ["anna", "PIPE", "fifo"],
                                          ["anna", "SECRET.PAS", "unreadable"],
                                          ["anna", "SHADOW", "link"]]
     assert room.copies() == {"A.PAS": b"a"}
@@ -401,16 +360,14 @@ def test_state_written_whole_or_not_at_all(room, monkeypatch):
 
 
 def test_big_file_is_streamed_not_read_whole(room, monkeypatch):
-    room.set_tree({b"BIG.BIN": b""})
-    with open(os.path.join(room.work, b"BIG.BIN"), "wb") as f:
-        f.truncate(64 << 20)  # sparse: 64 MB of zeros
-    real_read, biggest = os.read, []
+    content = bytes(range(256)) * (12 << 10)  # 3 MB of data, no hole
+    room.set_tree({b"BIG.BIN": content})
+    real_read, biggest = os.pread, []
 
-    def watched(fd, wanted):
+    def watched(fd, wanted, offset):
         biggest.append(wanted)
-        return real_read(fd, wanted)
-    monkeypatch.setattr(os, "read", watched)
+        return real_read(fd, wanted, offset)
+    monkeypatch.setattr(os, "pread", watched)
     room.collect()
     assert max(biggest) <= collect.CHUNK
-    assert (room.dest / HOST / "anna" / "BIG.BIN").stat().st_size == 64 << 20
-    assert (room.dest / HOST / "anna" / "BIG.BIN").stat().st_blocks == 0  # its holes kept
+    assert (room.dest / HOST / "anna" / "BIG.BIN").read_bytes() == content

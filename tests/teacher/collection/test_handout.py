@@ -1,11 +1,13 @@
 """Hand-out's placing of a task and the check of its name, without root:
 the student is the user running the test."""
 import os
+import socket
 import stat
 from pathlib import Path
 
 import pytest
 
+from ansible_collections.schoollab.loader_room.plugins.module_utils import handout
 from ansible_collections.schoollab.loader_room.plugins.module_utils.handout import dos_name, place
 
 NAME = "ЗАДАЧА.PAS".encode("cp866")
@@ -44,9 +46,9 @@ def listing(home):
 
 
 @pytest.mark.parametrize("before, overwrite, result, content", [
-    pytest.param({}, False, "handed_out", b"program Task;\r\nend.\r\n", id="new_file"),
-    pytest.param({NAME: b"mine"}, False, "kept", b"mine", id="own_file_kept"),
-    pytest.param({NAME: b"mine"}, True, "replaced", b"program Task;\r\nend.\r\n", id="overwrite"),
+    pytest.param({}, False, ("served", None), b"program Task;\r\nend.\r\n", id="new_file"),
+    pytest.param({NAME: b"mine"}, False, ("kept_own", "own_file"), b"mine", id="own_file_kept"),
+    pytest.param({NAME: b"mine"}, True, ("served", None), b"program Task;\r\nend.\r\n", id="overwrite"),
 ])
 def test_place(student, before, overwrite, result, content):
     who, task = student
@@ -55,7 +57,7 @@ def test_place(student, before, overwrite, result, content):
     for raw, data in before.items():
         Path(os.fsdecode(os.path.join(work, raw))).write_bytes(data)
     results, _ = place(str(task), NAME, [who], overwrite)
-    assert results == {"anna": result}
+    assert results == [{"student": "anna", "outcome": result[0], "reason": result[1]}]
     assert Path(os.fsdecode(os.path.join(work, NAME))).read_bytes() == content
     assert listing(who["home"]) == ["DOSWORK", os.fsdecode(b"DOSWORK/" + NAME)]
 
@@ -77,18 +79,88 @@ def test_dos_work_made_the_students_alone(student):
     who, task = student
     results, changed = place(str(task), NAME, [who])
     work = Path(who["home"]) / "DOSWORK"
-    assert (results, changed) == ({"anna": "handed_out"}, True)
+    assert (results, changed) == ([{"student": "anna", "outcome": "served", "reason": None}], True)
     assert stat.S_IMODE(work.stat().st_mode) == 0o700
     assert stat.S_IMODE(Path(os.fsdecode(os.path.join(os.fsencode(work), NAME))).stat().st_mode) == 0o600
 
 
-@pytest.mark.parametrize("make, result", [
-    pytest.param(lambda home: (home / "DOSWORK").write_bytes(b"x"), "work_not_folder", id="dos_work_a_file"),
-    pytest.param(lambda home: (home / "DOSWORK").symlink_to("/etc"), "work_not_folder", id="dos_work_a_link"),
-    pytest.param(lambda home: os.rmdir(home), "no_home", id="no_home"),
-])
-def test_students_who_cannot_be_served_are_named(student, make, result):
+def make_socket(path):
+    with socket.socket(socket.AF_UNIX) as listener:
+        listener.bind(str(path))
+
+
+# What a student may have made in their home before a hand-out, and what
+# that student's outcome is; the task is never written through a link.
+CANNOT_SERVE = [
+    pytest.param(lambda home: (home / "DOSWORK").write_bytes(b"x"), False, "work_not_folder",
+                 id="dos_work_a_file"),
+    pytest.param(lambda home: (home / "DOSWORK").symlink_to("/etc"), False, "work_not_folder",
+                 id="dos_work_a_link"),
+    pytest.param(lambda home: (home / "DOSWORK").symlink_to(home / "nowhere"), False, "work_not_folder",
+                 id="dos_work_a_dangling_link"),
+    pytest.param(lambda home: os.mkfifo(home / "DOSWORK"), False, "work_not_folder", id="dos_work_a_fifo"),
+    pytest.param(lambda home: make_socket(home / "DOSWORK"), False, "work_not_folder", id="dos_work_a_socket"),
+    pytest.param(lambda home: os.rmdir(home), False, "no_home", id="no_home"),
+    pytest.param(lambda home: (home / "DOSWORK" / os.fsdecode(NAME)).mkdir(parents=True), True, "is_folder",
+                 id="folder_named_like_the_task_with_overwrite"),
+    pytest.param(lambda home: (home / "DOSWORK" / os.fsdecode(NAME) / "X.PAS").mkdir(parents=True), True,
+                 "is_folder", id="full_folder_named_like_the_task_with_overwrite"),
+    pytest.param(lambda home: (home / "DOSWORK" / os.fsdecode(NAME)).mkdir(parents=True), False, "is_folder",
+                 id="folder_named_like_the_task"),
+]
+
+
+@pytest.mark.parametrize("make, overwrite, reason", CANNOT_SERVE)
+def test_students_who_cannot_be_served_are_named_and_the_others_served(tmp_path, student, make, overwrite,
+                                                                       reason):
     who, task = student
+    other = dict(who, name="boris", home=str(tmp_path / "boris"))
+    os.mkdir(other["home"])
     make(Path(who["home"]))
-    assert place(str(task), NAME, [who]) == ({"anna": result}, False)
+    results, changed = place(str(task), NAME, [who, other], overwrite)
+    assert results == [{"student": "anna", "outcome": "not_served", "reason": reason},
+                       {"student": "boris", "outcome": "served", "reason": None}]
+    assert changed
+    assert Path(os.fsdecode(os.path.join(os.fsencode(other["home"]), b"DOSWORK", NAME))).read_bytes() == \
+        task.read_bytes()
     assert not Path("/etc", os.fsdecode(NAME)).exists()
+    leftovers = [p for p in Path(who["home"]).rglob(".loader-*")] if Path(who["home"]).is_dir() else []
+    assert leftovers == []
+
+
+def test_dos_work_made_by_the_student_while_root_makes_it_is_not_followed(tmp_path, student, monkeypatch):
+    """The student makes DOSWORK a link in the moment between root finding
+    none and making it: that student is named, nothing is written there."""
+    who, task = student
+    target = tmp_path / "elsewhere"
+    target.mkdir()
+    real_mkdir = os.mkdir
+
+    def student_first(path, mode=0o777, *, dir_fd=None):
+        os.symlink(target, b"DOSWORK", dir_fd=dir_fd)
+        return real_mkdir(path, mode, dir_fd=dir_fd)
+    monkeypatch.setattr(handout.os, "mkdir", student_first)
+    results, changed = place(str(task), NAME, [who])
+    assert (results, changed) == ([{"student": "anna", "outcome": "not_served", "reason": "work_not_folder"}],
+                                  False)
+    assert os.listdir(target) == []
+
+
+def test_a_full_disk_is_that_students_alone(tmp_path, student, monkeypatch):
+    who, task = student
+    other = dict(who, name="boris", home=str(tmp_path / "boris"))
+    os.mkdir(other["home"])
+    real_copy, calls = handout._copy, []
+
+    def full_for_anna(source, fd):  # anna is served first: her disk is the full one
+        calls.append(fd)
+        if len(calls) == 1:
+            os.close(fd)
+            raise OSError(28, "No space left on device")
+        return real_copy(source, fd)
+    monkeypatch.setattr(handout, "_copy", full_for_anna)
+    results, _ = place(str(task), NAME, [who, other])
+    assert results == [{"student": "anna", "outcome": "not_served", "reason": "no_space"},
+                       {"student": "boris", "outcome": "served", "reason": None}]
+    assert sorted(os.listdir(who["home"])) == ["DOSWORK"]
+    assert os.listdir(Path(who["home"]) / "DOSWORK") == []

@@ -5,11 +5,15 @@ taken from a folder held open, never through a link. The file is written
 under a random name made with O_EXCL (beside DOSWORK, in the student's home,
 where that is the same file system) and only then given its name, so that a
 student's own file of any name is never touched unless overwrite is asked.
-Pure Python, no third-party import.
+One student's trouble (DOSWORK not a folder, a folder named like the task,
+a full disk) is that student's, named; the others are served. Pure Python,
+no third-party import.
 """
+import errno
 import os
-import secrets
 import stat
+
+from ansible_collections.schoollab.loader_room.plugins.module_utils.files import create_exclusive
 
 BAD = ' "*+,/:;<=>?[\\]|'
 
@@ -56,59 +60,77 @@ def reason_texts(reasons, t):
     return [messages[code](detail) for code, detail in reasons]
 
 
-def _temporary(folder_fd, uid, gid):
-    while True:
-        name = ".loader-" + secrets.token_hex(8)
-        try:
-            fd = os.open(name, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW, 0o600,
-                         dir_fd=folder_fd)
-        except FileExistsError:
-            continue
-        os.fchown(fd, uid, gid)
-        os.fchmod(fd, 0o600)
-        return name, fd
+FOLDER_FLAGS = os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_CLOEXEC
+
+
+class NotServed(Exception):
+    """A student who cannot be served: reason is the key the teacher's line names."""
+
+    def __init__(self, reason):
+        super().__init__(reason)
+        self.reason = reason
 
 
 def _copy(source, fd):
-    with open(source, "rb") as src, os.fdopen(fd, "wb") as out:
+    with os.fdopen(fd, "wb") as out, open(source, "rb") as src:  # fd closed whatever happens
         while chunk := src.read(1 << 20):
             out.write(chunk)
 
 
+def _open_work(home, uid, gid):
+    """(the student's DOSWORK open, whether it was made here). A DOSWORK
+    that is a link, a pipe or a file, or becomes one while it is made, is
+    never followed nor opened for reading."""
+    try:
+        return os.open(b"DOSWORK", FOLDER_FLAGS, dir_fd=home), False
+    except FileNotFoundError:
+        pass
+    except OSError:
+        raise NotServed("work_not_folder") from None
+    try:
+        os.mkdir(b"DOSWORK", 0o700, dir_fd=home)
+        made = True
+    except FileExistsError:  # the student made something of that name meanwhile
+        made = False
+    try:
+        work = os.open(b"DOSWORK", FOLDER_FLAGS, dir_fd=home)
+    except OSError:
+        raise NotServed("work_not_folder") from None
+    if made:
+        os.fchown(work, uid, gid)
+        os.fchmod(work, 0o700)
+    return work, made
+
+
 def place_one(source, name, student, overwrite):
     """Puts source into one student's DOSWORK under name (bytes). Returns
-    (result, changed): result one of handed_out, replaced, kept, no_home,
-    work_not_folder."""
+    (outcome, reason, changed): outcome served, kept_own or not_served;
+    reason None when served, "own_file" when kept, else why not served:
+    no_home, work_not_folder, is_folder, no_space, failed."""
     uid, gid = student["uid"], student["gid"]
+    try:
+        home = os.open(student["home"], FOLDER_FLAGS)
+    except OSError:
+        return "not_served", "no_home", False
     changed = False
     try:
-        home = os.open(student["home"], os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW)
-    except OSError:
-        return "no_home", False
-    try:
-        try:
-            work = os.open(b"DOSWORK", os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW, dir_fd=home)
-        except FileNotFoundError:
-            os.mkdir(b"DOSWORK", 0o700, dir_fd=home)
-            work = os.open(b"DOSWORK", os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW, dir_fd=home)
-            os.fchown(work, uid, gid)
-            os.fchmod(work, 0o700)
-            changed = True
-        except OSError:
-            return "work_not_folder", False
+        work, changed = _open_work(home, uid, gid)
         try:
             try:
-                os.stat(name, dir_fd=work, follow_symlinks=False)
-                there = True
+                mode = os.stat(name, dir_fd=work, follow_symlinks=False).st_mode
             except FileNotFoundError:
-                there = False
-            if there and not overwrite:
-                return "kept", changed
+                mode = None
+            if mode is not None and stat.S_ISDIR(mode):
+                return "not_served", "is_folder", changed
+            if mode is not None and not overwrite:
+                return "kept_own", "own_file", changed
             # Beside DOSWORK where a rename can reach from there, else inside it.
             outside = os.fstat(home).st_dev == os.fstat(work).st_dev
             folder = home if outside else work
-            temporary, fd = _temporary(folder, uid, gid)
+            fd, temporary = create_exclusive(folder, ".loader-", "", 0o600)
             try:
+                os.fchown(fd, uid, gid)
+                os.fchmod(fd, 0o600)
                 _copy(source, fd)
                 if overwrite:
                     os.rename(temporary, name, src_dir_fd=folder, dst_dir_fd=work)
@@ -118,27 +140,36 @@ def place_one(source, name, student, overwrite):
                     os.unlink(temporary, dir_fd=folder)
             except FileExistsError:
                 os.unlink(temporary, dir_fd=folder)
-                return "kept", changed
+                return "kept_own", "own_file", changed
+            except IsADirectoryError:  # a folder of that name made meanwhile
+                os.unlink(temporary, dir_fd=folder)
+                return "not_served", "is_folder", changed
             except BaseException:
                 try:
                     os.unlink(temporary, dir_fd=folder)
                 except OSError:
                     pass
                 raise
-            return ("replaced" if there else "handed_out"), True
+            return "served", None, True
         finally:
             os.close(work)
+    except NotServed as why:
+        return "not_served", why.reason, changed
+    except OSError as error:
+        # This student's trouble (a full disk, a quota) is theirs alone.
+        return "not_served", "no_space" if error.errno in (errno.ENOSPC, errno.EDQUOT) else "failed", changed
     finally:
         os.close(home)
 
 
 def place(source, name, students, overwrite=False):
-    """Every student served; returns ({student: result}, changed)."""
+    """Every student served that can be; returns ([{student, outcome,
+    reason}], changed), in the order of students."""
     if not stat.S_ISREG(os.stat(source).st_mode):
         raise ValueError(f"{source}: not a file")
-    results, changed = {}, False
+    outcomes, changed = [], False
     for student in students:
-        result, touched = place_one(source, name, student, overwrite)
-        results[student["name"]] = result
+        outcome, reason, touched = place_one(source, name, student, overwrite)
+        outcomes.append({"student": student["name"], "outcome": outcome, "reason": reason})
         changed = changed or touched
-    return results, changed
+    return outcomes, changed

@@ -28,10 +28,15 @@ def main():
     p = module.params
     try:
         students = students_here(p["group"], p["exclude"])
-        served, changed = place(p["src"], bytes.fromhex(p["name_hex"]), students, p["overwrite"])
+        outcomes, changed = place(p["src"], bytes.fromhex(p["name_hex"]), students, p["overwrite"])
     except (OSError, ValueError) as error:
         module.fail_json(msg=str(error))
-    module.exit_json(changed=changed, students=[s["name"] for s in students], served=served)
+    found = [s["name"] for s in students]
+    served = sum(1 for o in outcomes if o["outcome"] == "served")
+    # outcome: what the teacher reads of this computer (loader_outcome).
+    module.exit_json(changed=changed, students=found, served=served, outcomes=outcomes,
+                     outcome={"kind": "handout", "students": found, "changed": changed,
+                              "served": served, "outcomes": outcomes})
 
 
 if __name__ == "__main__":
