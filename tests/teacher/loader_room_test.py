@@ -104,8 +104,10 @@ class Room:
         return ["-i", str(room or self.room), str(playbooks / COLLECTION / "playbooks" / playbook), *rest]
 
 
-def task(path):
-    return ["-e", json.dumps({"task": str(path)}, ensure_ascii=False)]
+def task(r, path):
+    """The hand-out's arguments: the file, and the folder it is recorded in
+    (collect's own, by default)."""
+    return ["-e", json.dumps({"task": str(path), "dest": str(r.home / "loader-collected")}, ensure_ascii=False)]
 
 
 def dest(path):
@@ -163,16 +165,16 @@ CASES = [
          lambda r: ["setup", "-l", "@retry"], lambda r: r.call("setup.yml", "-l", "@retry")),
     Case("handout_gives_an_absolute_file_as_json",
          lambda r: ["handout", str(r.cwd / "TASK1.PAS")],
-         lambda r: r.call("handout.yml", *task(r.cwd / "TASK1.PAS")),
+         lambda r: r.call("handout.yml", *task(r, r.cwd / "TASK1.PAS")),
          prepare=file_in_lessons("TASK1.PAS")),
     Case("handout_makes_a_relative_file_absolute_and_passes_the_rest_on",
          lambda r: ["handout", "TASK1.PAS", "--limit", "pc02"],
-         lambda r: r.call("handout.yml", *task(r.cwd / "TASK1.PAS"), "--limit", "pc02,localhost"),
+         lambda r: r.call("handout.yml", *task(r, r.cwd / "TASK1.PAS"), "--limit", "pc02,localhost"),
          prepare=file_in_lessons("TASK1.PAS")),
     # (A name DOS takes; blanks and quotes it refuses, see below.)
     Case("handout_keeps_shell_signs_and_cyrillic_in_the_file_name",
          lambda r: ["handout", "З$HOME.pas"],
-         lambda r: r.call("handout.yml", *task(r.cwd / "З$HOME.pas")),
+         lambda r: r.call("handout.yml", *task(r, r.cwd / "З$HOME.pas")),
          prepare=file_in_lessons("З$HOME.pas")),
     Case("handout_refuses_a_missing_file",
          lambda r: ["handout", "NOSUCH.PAS"], lambda r: None, status=2,

@@ -10,6 +10,7 @@ from pathlib import Path
 import pytest
 
 from ansible_collections.schoollab.loader_room.plugins.module_utils import collect
+from ansible_collections.schoollab.loader_room.plugins.module_utils import collect_receive as receive
 
 HOST = "pc01"
 CP = "ПРИМЕР.PAS".encode("cp866")
@@ -48,27 +49,29 @@ class Room:
         Path(os.fsdecode(os.path.join(self.work, raw))).write_bytes(content)
 
     def collect(self, label=None, clock=lambda: time.time_ns() + 10**9):
-        """One collect; returns (the computer's answer, the teacher's). The
-        clock says a second later than now: no file looks freshly saved."""
+        """One collect; returns (the computer's answer, anna's part of the
+        teacher's record). The clock says a second later than now: no file
+        looks freshly saved."""
         self.runs += 1
         label = label or f"run{self.runs}"
-        have = collect.start(str(self.dest), [HOST])["have"][HOST]
+        started = collect.start(str(self.dest), [HOST])
         os.makedirs(self.archives, exist_ok=True)
-        packed = collect.pack([{"name": "anna", "home": str(self.home)}], have, str(self.archives),
-                              clock=clock)
-        unpacked = {"new": 0, "versions": ""}
+        packed = collect.pack([{"name": "anna", "home": str(self.home)}], started["have"][HOST],
+                              str(self.archives), clock=clock)
+        fetched = self.dest / ".loader-collect" / "incoming" / f"{HOST}.tar"
         if packed["sent"]:
-            fetched = self.dest / ".loader-collect" / "incoming" / f"{HOST}.tar"
             os.rename(packed["archive"], fetched)
-            unpacked = collect.unpack(str(self.dest), HOST, str(fetched), label)
-        return packed, unpacked
+            record = collect.unpack(str(self.dest), HOST, str(fetched), label)
+        else:
+            record = receive.finish(started["dest"], label, {HOST: {"packed": packed}})[HOST]
+        return packed, record["students"].get("anna", {})
 
     def copies(self, where=None):
-        """{path: bytes, or "/" for a folder} of anna's copies (or of where)."""
+        """{path: bytes, or "/" for a folder} of anna's newest picture (or of where)."""
         root = Path(where) if where else self.dest / HOST / "anna"
         tree = {}
-        for path in sorted(root.rglob("*")):
-            tree[str(path.relative_to(root))] = "/" if path.is_dir() else path.read_bytes()
+        for path in sorted(root.resolve().rglob("*")):
+            tree[str(path.relative_to(root.resolve()))] = "/" if path.is_dir() else path.read_bytes()
         return tree
 
     def state(self):
@@ -80,8 +83,8 @@ def room(tmp_path):
     return Room(tmp_path)
 
 
-# Each case: the trees DOSWORK holds at each collect, and anna's copies after
-# the last one. A copy once made stays, under its name, for good.
+# Each case: the trees DOSWORK holds at each collect, and anna's newest
+# picture after the last one. A raw name keeps its name here for good.
 NAME_CASES = [
     pytest.param([{UTF: b"utf\n", CP: b"cp\r\n"}],
                  {"ПРИМЕР.PAS": b"utf\n", "ПРИМЕР~2.PAS": b"cp\r\n"},
@@ -93,7 +96,7 @@ NAME_CASES = [
                  {"ПРИМЕР.PAS": b"utf\n", "ПРИМЕР~2.PAS": b"cp\r\n"},
                  id="utf8_first_cp866_later_takes_2"),
     pytest.param([{UTF: b"utf\n", CP: b"cp\r\n"}, {CP: b"cp\r\n"}, {CP: b"cp again\r\n"}],
-                 {"ПРИМЕР.PAS": b"utf\n", "ПРИМЕР~2.PAS": b"cp again\r\n"},
+                 {"ПРИМЕР~2.PAS": b"cp again\r\n"},
                  id="deleted_twin_never_gives_its_name_to_the_other"),
     pytest.param([{UTF: b"utf\n", CP: b"cp\r\n"}, {}, {CP: b"cp back\r\n"}, {CP: b"cp back\r\n", UTF: b"u2\n"}],
                  {"ПРИМЕР.PAS": b"u2\n", "ПРИМЕР~2.PAS": b"cp back\r\n"},
@@ -102,13 +105,13 @@ NAME_CASES = [
                  {"A.PAS": b"2"},
                  id="deleted_and_made_again_comes_back_to_its_name"),
     pytest.param([{b"X.PAS": b"file"}, {b"X.PAS": DIR, b"X.PAS/B.PAS": b"b"}],
-                 {"X.PAS": b"file", "X~2.PAS": "/", "X~2.PAS/B.PAS": b"b"},
-                 id="file_becomes_folder_gets_a_free_name_the_file_stays"),
+                 {"X~2.PAS": "/", "X~2.PAS/B.PAS": b"b"},
+                 id="file_becomes_folder_gets_a_free_name"),
     pytest.param([{b"LESSON": DIR, b"LESSON/A.PAS": b"a"}, {b"LESSON": b"now a file"}],
-                 {"LESSON": "/", "LESSON/A.PAS": b"a", "LESSON~2": b"now a file"},
-                 id="folder_becomes_file_gets_a_free_name_the_folder_stays"),
+                 {"LESSON~2": b"now a file"},
+                 id="folder_becomes_file_gets_a_free_name"),
     pytest.param([{b"X.PAS": b"1"}, {b"X.PAS": DIR}, {b"X.PAS": b"3"}],
-                 {"X.PAS": b"3", "X~2.PAS": "/"},
+                 {"X.PAS": b"3"},
                  id="file_folder_file_each_kind_keeps_its_own_name"),
     pytest.param([{"ЗАДАЧИ".encode("cp866"): DIR, "ЗАДАЧИ".encode("cp866") + b"/" + CP: b"in"}],
                  {"ЗАДАЧИ": "/", "ЗАДАЧИ/ПРИМЕР.PAS": b"in"},
@@ -130,41 +133,14 @@ def test_name_map(room, runs, expected):
     assert room.copies() == expected
 
 
-def test_a_name_taken_here_by_the_teacher_is_left_alone(room):
-    (room.dest / HOST / "anna").mkdir(parents=True)
-    (room.dest / HOST / "anna" / "NOTES.TXT").write_bytes(b"teacher's\n")
-    room.set_tree({b"NOTES.TXT": b"student's\n"})
-    room.collect()
-    assert room.copies() == {"NOTES.TXT": b"teacher's\n", "NOTES~2.TXT": b"student's\n"}
-
-
-def test_replaced_copy_kept_as_earlier_version_with_the_whole_tree_hard_linked(room):
-    room.set_tree({b"A.PAS": b"one", b"LESSON/B.PAS": b"b"})
-    room.collect("2026-12-16 09-00-00")
-    room.write(b"A.PAS", b"two")
-    packed, unpacked = room.collect("2026-12-16 10-00-00")
-    assert (packed["sent"], unpacked["new"]) == (1, 1)
-    earlier = room.dest / "Прежние версии" / "2026-12-16 09-00-00" / HOST / "anna"
-    assert unpacked["versions"] == str(earlier.parent)
-    assert room.copies() == {"A.PAS": b"two", "LESSON": "/", "LESSON/B.PAS": b"b"}
-    assert room.copies(earlier) == {"A.PAS": b"one", "LESSON": "/", "LESSON/B.PAS": b"b"}
-    assert os.path.samefile(earlier / "LESSON/B.PAS", room.dest / HOST / "anna/LESSON/B.PAS")
-    # The third state: the second one kept under the second collect's time.
-    room.write(b"A.PAS", b"three")
-    room.collect("2026-12-16 11-00-00")
-    second = room.dest / "Прежние версии" / "2026-12-16 10-00-00" / HOST / "anna"
-    assert room.copies(second)["A.PAS"] == b"two"
-    assert room.copies(earlier)["A.PAS"] == b"one"
-    assert room.copies()["A.PAS"] == b"three"
-
-
-def test_no_version_when_the_content_is_the_same(room):
+def test_a_touched_file_of_the_same_content_is_the_same_copy(room):
     room.set_tree({b"A.PAS": b"one"})
-    room.collect()
+    room.collect("1")
     os.utime(os.path.join(room.work, b"A.PAS"), (1, 1))  # touched, not changed
-    packed, unpacked = room.collect()
-    assert (packed["sent"], unpacked["new"]) == (1, 0)
-    assert not (room.dest / "Прежние версии").exists()
+    packed, unpacked = room.collect("2")
+    assert (packed["sent"], unpacked["changed"]) == (1, 0)
+    pictures = room.dest / "Сборы"
+    assert os.path.samefile(pictures / "1" / HOST / "anna" / "A.PAS", pictures / "2" / HOST / "anna" / "A.PAS")
 
 
 def test_same_size_rewrite_with_mtime_put_back_is_seen_by_ctime(room):
@@ -175,7 +151,7 @@ def test_same_size_rewrite_with_mtime_put_back_is_seen_by_ctime(room):
     room.write(b"A.PAS", b"bbbb")
     os.utime(path, ns=(before.st_atime_ns, before.st_mtime_ns))
     packed, unpacked = room.collect()
-    assert (packed["sent"], unpacked["new"]) == (1, 1)
+    assert (packed["sent"], unpacked["changed"]) == (1, 1)
     assert room.copies() == {"A.PAS": b"bbbb"}
 
 
@@ -193,8 +169,8 @@ def test_a_rerun_with_nothing_new_answers_with_the_computers_outcome(room):
     room.collect()
     again, _ = room.collect()
     assert collect.outcome(again, "/home/t/w") == {
-        "kind": "collect", "students": ["anna"], "files": 2, "new": 0, "changing": [],
-        "not_copied": [], "per_student": {"anna": {"files": 2, "sent": 0}}, "versions": "",
+        "kind": "collect", "students": ["anna"], "files": 2, "new": 0, "changed": 0, "deleted": 0,
+        "changing": [], "not_copied": [], "renamed": [], "per_student": {"anna": {"files": 2, "sent": 0}},
         "dest": "/home/t/w"}
 
 
@@ -203,7 +179,7 @@ def test_a_file_saved_in_the_same_clock_tick_as_its_read_is_compared_again_next_
     first, _ = room.collect(clock=time.time_ns)  # read at once: its ctime is that fresh
     again, unpacked = room.collect()
     last, _ = room.collect()
-    assert (first["sent"], again["sent"], unpacked["new"], last["sent"]) == (2, 1, 0, 0)
+    assert (first["sent"], again["sent"], unpacked["changed"], last["sent"]) == (2, 1, 0, 0)
 
 
 def test_a_copy_deleted_here_comes_again(room):
@@ -211,7 +187,7 @@ def test_a_copy_deleted_here_comes_again(room):
     room.collect()
     (room.dest / HOST / "anna" / "A.PAS").unlink()
     packed, unpacked = room.collect()
-    assert (packed["sent"], unpacked["new"]) == (1, 1)
+    assert packed["sent"] == 1
     assert room.copies() == {"A.PAS": b"one"}
 
 
@@ -333,8 +309,8 @@ def test_copies_are_the_teachers_alone(room):
     room.set_tree({b"A/B.PAS": b"b"})
     os.chmod(os.path.join(room.work, b"A/B.PAS"), 0o644)
     room.collect()
-    for path in [room.dest / HOST, *(room.dest / HOST).rglob("*")]:
-        wanted = 0o700 if path.is_dir() else 0o600
+    for path in [room.dest / "Сборы", *(room.dest / "Сборы").rglob("*")]:
+        wanted = 0o700 if path.is_dir() else 0o400
         assert stat.S_IMODE(path.stat().st_mode) == wanted, path
 
 
@@ -381,36 +357,6 @@ def test_state_written_whole_or_not_at_all(room, monkeypatch):
     monkeypatch.undo()
     assert (room.dest / ".loader-collect" / f"{HOST}.json").read_bytes() == before
     assert [n for n in os.listdir(room.dest / ".loader-collect") if n.endswith(".part")] == []
-
-
-def test_run_cut_off_while_copies_land_goes_on_next_time_without_duplicates(room, monkeypatch):
-    room.set_tree({UTF: b"utf\n", CP: b"cp\r\n", b"A.PAS": b"a"})
-    real_link, landed = os.link, []
-
-    def link_then_cut(*args, **kwargs):
-        if landed:
-            raise KeyboardInterrupt
-        landed.append(real_link(*args, **kwargs))
-    monkeypatch.setattr(os, "link", link_then_cut)
-    with pytest.raises(KeyboardInterrupt):
-        room.collect()
-    monkeypatch.undo()
-    json.loads((room.dest / ".loader-collect" / f"{HOST}.json").read_text())  # still whole
-    room.collect()
-    assert room.copies() == {"A.PAS": b"a", "ПРИМЕР.PAS": b"utf\n", "ПРИМЕР~2.PAS": b"cp\r\n"}
-
-
-def test_state_of_the_first_collect_format_is_read_and_its_names_kept(room):
-    (room.dest / ".loader-collect").mkdir(parents=True)
-    (room.dest / HOST / "anna" / "ЗАДАЧИ").mkdir(parents=True)
-    (room.dest / HOST / "anna" / "ЗАДАЧИ" / "ПРИМЕР~2.PAS").write_bytes(b"cp\r\n")
-    folder = "ЗАДАЧИ".encode("cp866")
-    old = {"anna": {(folder + b"/" + CP).hex(): [4, 1, "ЗАДАЧИ/ПРИМЕР~2.PAS"]}}
-    (room.dest / ".loader-collect" / f"{HOST}.json").write_text(json.dumps(old))
-    room.set_tree({folder + b"/" + CP: b"cp\r\n"})
-    room.collect()
-    assert room.copies() == {"ЗАДАЧИ": "/", "ЗАДАЧИ/ПРИМЕР~2.PAS": b"cp\r\n"}
-    assert room.state()["format"] == collect.FORMAT
 
 
 def test_big_file_is_streamed_not_read_whole(room, monkeypatch):

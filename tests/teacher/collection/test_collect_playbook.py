@@ -2,8 +2,10 @@
 and the teacher's output plugin: what the teacher reads when the room names
 no computer, no folder is given, or the folder cannot be made. No computer
 is contacted (an address of the documentation range), so no ssh, no root."""
+import json
 import os
 import shutil
+import stat
 import subprocess
 from pathlib import Path
 
@@ -54,3 +56,34 @@ def test_a_collect_stopped_on_the_teachers_side_says_why(tmp_path, room, dest, l
     assert result.returncode != 0
     assert result.stdout.splitlines() == [""] + [line.format(tmp=tmp_path) for line in lines], \
         result.stdout + result.stderr
+
+
+# A computer that refuses the connection at once (nothing listens on port 1).
+REFUSING = "[room]\npc01 ansible_host=127.0.0.1 ansible_port=1\n"
+
+
+def test_a_computer_not_reached_gets_its_record_of_the_collect(tmp_path):
+    result = collect(tmp_path, REFUSING, "-e", '{"dest": "%s"}' % (tmp_path / "collected"))
+    assert result.returncode != 0
+    records = list((tmp_path / "collected" / ".loader-collect" / "collects").glob("*/pc01.json"))
+    assert len(records) == 1, result.stdout + result.stderr
+    record = json.loads(records[0].read_text())
+    assert (record["reached"], record["reason"], record["students"]) == (False, "unreachable", {})
+
+
+def test_a_hand_out_is_recorded_with_the_file_and_each_computer(tmp_path):
+    (tmp_path / "room.ini").write_text(REFUSING)
+    (tmp_path / "ЗАДАЧА1.PAS").write_bytes(b"program task;\r\n")
+    environment = {name: value for name, value in os.environ.items()
+                   if not name.startswith(("ANSIBLE_", "LC_", "LANG"))}
+    environment.update(ANSIBLE_CONFIG=str(TEACHER / "ansible.cfg"),
+                       ANSIBLE_HOME=str(tmp_path / "ansible"), ANSIBLE_NOCOLOR="1", LANG="C.UTF-8")
+    extra = json.dumps({"task": str(tmp_path / "ЗАДАЧА1.PAS"), "dest": str(tmp_path / "collected")})
+    result = subprocess.run(["ansible-playbook", "-i", str(tmp_path / "room.ini"), str(PLAYBOOKS / "handout.yml"),
+                             "-e", extra], capture_output=True, text=True, env=environment, cwd=tmp_path, timeout=300)
+    folders = list((tmp_path / "collected" / ".loader-collect" / "handouts").glob("* ЗАДАЧА1.PAS"))
+    assert len(folders) == 1, result.stdout + result.stderr
+    assert (folders[0] / "ЗАДАЧА1.PAS").read_bytes() == b"program task;\r\n"
+    assert stat.S_IMODE((folders[0] / "ЗАДАЧА1.PAS").stat().st_mode) == 0o400
+    record = json.loads((folders[0] / "record.json").read_text())
+    assert (record["name"], record["computers"]["pc01"]["reached"]) == ("ЗАДАЧА1.PAS", False)

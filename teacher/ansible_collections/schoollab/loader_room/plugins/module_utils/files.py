@@ -1,6 +1,7 @@
 """Helpers both sides of the room's tools share: files made under a name
-nobody else can have taken, and names as a teacher reads them. Pure Python,
-no third-party import."""
+nobody else can have taken, written whole or not at all, and names as a
+teacher reads them. Pure Python, no third-party import."""
+import json
 import os
 import secrets
 
@@ -26,3 +27,21 @@ def create_exclusive(dir_fd, prefix, suffix="", mode=0o600):
         except FileExistsError:
             continue
 
+
+def write_json(dir_fd, name, data):
+    """name in the folder dir_fd holds data as JSON, written whole or not at
+    all: a run cut off leaves what was there."""
+    fd, temporary = create_exclusive(dir_fd, ".", ".part")
+    try:
+        with os.fdopen(fd, "w", encoding="utf-8") as f:
+            json.dump(data, f, ensure_ascii=False)
+            f.flush()
+            os.fsync(f.fileno())
+        os.replace(temporary, name, src_dir_fd=dir_fd, dst_dir_fd=dir_fd)
+    except BaseException:
+        try:
+            os.unlink(temporary, dir_fd=dir_fd)
+        except OSError:
+            pass
+        raise
+    os.fsync(dir_fd)

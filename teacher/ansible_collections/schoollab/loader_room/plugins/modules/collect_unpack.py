@@ -1,19 +1,26 @@
 #!/usr/bin/python
 # Runs on the teacher's computer for each computer that sent an archive:
-# unpacks it into copies that are never overwritten, the copies they
-# replace kept among the earlier versions. Its answer carries the
-# computer's outcome, as collect's does when nothing is new.
+# makes it into that computer's students' pictures of this collect (files
+# unchanged since the previous picture linked to it), and the collect's
+# record of that computer. Its answer carries the computer's outcome, as
+# collect's does when nothing is new. A refused archive fails with a
+# reason key (bad_archive, no_space_teacher) beside the message.
 
 DOCUMENTATION = r"""
 module: collect_unpack
 short_description: Unpack a computer's archive into the teacher's copies
 description:
-  - Unpacks the archive that M(schoollab.loader_room.collect) made on a
-    computer, once fetched, into I(dest)/<computer>/<student>/.
-  - A copy once made is never overwritten, moved or deleted; a copy that a
-    newer one replaces is kept, with that computer's whole tree as it stood,
-    among the earlier versions.
-  - Answers with the computer's outcome.
+  - Checks the archive that M(schoollab.loader_room.collect) made on a
+    computer, once fetched, and makes it into that computer's students'
+    pictures of this collect, I(dest)/Сборы/<label>/<computer>/<student>/,
+    each student's DOSWORK whole as it was read; files unchanged since the
+    student's previous picture are hard links to it.
+  - A copy once made is never overwritten, moved or deleted. I(dest)/<computer>/<student>
+    is a link to the student's newest picture.
+  - An archive that names anything but plain names, or lies about its
+    contents, is refused whole, with the reason key C(bad_archive); no room
+    on this computer's disk, C(no_space_teacher).
+  - Answers with the computer's outcome and the collect's record of it.
 version_added: "1.0.0"
 author:
   - The loader developers <loader@schoollab.org>
@@ -55,13 +62,13 @@ EXAMPLES = r"""
 """
 
 RETURN = r"""
-new:
-  description: How many files landed.
+record:
+  description: The collect's record of the computer, as written in I(dest)/.loader-collect/collects/<label>/<computer>.json.
   returned: success
-  type: int
-versions:
-  description: The folder of the earlier versions this run kept, or empty.
-  returned: success
+  type: dict
+reason:
+  description: Why the archive was not taken (bad_archive, no_space_teacher, failed).
+  returned: failure
   type: str
 outcome:
   description: What the teacher reads of that computer.
@@ -70,7 +77,7 @@ outcome:
 """
 
 from ansible.module_utils.basic import AnsibleModule
-from ansible_collections.schoollab.loader_room.plugins.module_utils.collect import outcome, unpack
+from ansible_collections.schoollab.loader_room.plugins.module_utils.collect_receive import Refused, outcome, unpack
 
 ARGUMENT_SPEC = dict(
     dest=dict(type="path", required=True),
@@ -85,11 +92,12 @@ def main():
     module = AnsibleModule(argument_spec=ARGUMENT_SPEC)
     p = module.params
     try:
-        result = unpack(p["dest"], p["host"], p["archive"], p["label"])
+        record = unpack(p["dest"], p["host"], p["archive"], p["label"])
+    except Refused as refused:
+        module.fail_json(msg=str(refused), reason=refused.reason)
     except (OSError, RuntimeError, ValueError) as error:
-        module.fail_json(msg=str(error))
-    module.exit_json(changed=result["new"] > 0, outcome=outcome(p["packed"], p["dest"], result),
-                     **result)
+        module.fail_json(msg=str(error), reason="failed")
+    module.exit_json(changed=True, record=record, outcome=outcome(p["packed"], p["dest"], record))
 
 
 if __name__ == "__main__":

@@ -1,0 +1,48 @@
+# The last step of a hand-out, on the teacher's computer, for every computer
+# at once: the file handed out and what happened to each student on each
+# computer, recorded in DIR/.loader-collect/handouts/<date time> <NAME>/.
+# Done inside Ansible's own process (an action, not a module).
+#   schoollab.loader_room.handout_record:
+#     dest: DIR, the folder collected into
+#     task: the file handed out, here
+#     name_hex: its name as handed out (handout_name's hex)
+#     hosts: the computers of the room; those outside this run (--limit) are left out
+# Reads each computer's registered answer placed (handout).
+from ansible.plugins.action import ActionBase
+from ansible_collections.schoollab.loader_room.plugins.module_utils.handout_record import record_handout
+
+
+def _plain(value):
+    if isinstance(value, dict):
+        return {str(key): _plain(item) for key, item in value.items()}
+    if isinstance(value, (list, tuple)):
+        return [_plain(item) for item in value]
+    if isinstance(value, str):
+        return str(value)
+    return value
+
+
+class ActionModule(ActionBase):
+    TRANSFERS_FILES = False
+    _VALID_ARGS = frozenset(("dest", "task", "name_hex", "hosts"))
+
+    def run(self, tmp=None, task_vars=None):
+        result = super().run(tmp, task_vars)
+        _, args = self.validate_argument_spec(argument_spec={
+            "dest": {"type": "str", "required": True},
+            "task": {"type": "str", "required": True},
+            "name_hex": {"type": "str", "required": True},
+            "hosts": {"type": "list", "elements": "str", "required": True}})
+        hostvars = (task_vars or {}).get("hostvars", {})
+        results = {}
+        for host in args["hosts"]:
+            known = hostvars.get(host) or {}
+            if "dos_name" not in known:  # not in this run
+                continue
+            results[host] = _plain(known.get("placed"))
+        try:
+            result["record"] = record_handout(args["dest"], args["task"], args["name_hex"], results)
+        except (OSError, ValueError) as error:
+            result.update(failed=True, msg=str(error))
+        result["changed"] = False
+        return result
