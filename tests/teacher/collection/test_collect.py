@@ -294,9 +294,13 @@ def test_the_folder_is_taken_by_its_real_path_and_made_the_teachers_alone(tmp_pa
     monkeypatch.chdir(tmp_path)
     started = collect.start("link/collected", [HOST], clock=lambda: 0)
     real = tmp_path / "real" / "collected"
-    assert started == {"dest": str(real), "have": {HOST: {}}, "label": collect.now_label(lambda: 0)}
+    label = collect.now_label(lambda: 0)
+    assert started == {"dest": str(real), "have": {HOST: {}}, "label": label, "hosts": [HOST]}
     assert stat.S_IMODE(real.stat().st_mode) == 0o700
-    assert sorted(os.listdir(real / ".loader-collect")) == ["incoming"]
+    assert sorted(os.listdir(real / ".loader-collect")) == ["collects", "incoming"]
+    # Each computer's record begun as not reached, until its own replaces it.
+    begun = json.loads((real / ".loader-collect" / "collects" / label / f"{HOST}.json").read_text())
+    assert (begun["reached"], begun["reason"]) == (False, "not_reached")
 
 
 def test_a_folder_that_cannot_be_made_stops_the_run_saying_why(tmp_path):

@@ -23,8 +23,13 @@ LONG_HERE = "Я" * 93 + "~ff0e17fb.PAS"
 LONGER = "Я" * 200  # 400 bytes here, no extension
 LONGER_HERE = "Я" * 95 + "~a174d610"
 DEEP = 1100  # folders in a row: a path far over PATH_MAX
-# What DIR holds after a refused archive: nothing of the computer's.
+# What DIR holds after a refused archive: nothing of the computer's (but
+# for the record begun at the start, which the run's last step replaces).
 NOTHING = {".loader-collect": FOLDER, ".loader-collect/incoming": FOLDER}
+
+
+def without_begun_records(tree):
+    return {path: what for path, what in tree.items() if not path.startswith(".loader-collect/collects")}
 
 
 def entry(raw, data=b"", student="anna", kind="f", **over):
@@ -145,7 +150,7 @@ def test_what_a_computer_sends(tmp_path, items, options, reason, expected, named
             receive.unpack(started["dest"], HOST, str(archive), LABEL)
         assert stopped.value.reason == reason
         assert str(stopped.value).startswith("the computer sent an archive that cannot be right: ")
-        assert tree_of(lesson.dest) == expected
+        assert without_begun_records(tree_of(lesson.dest)) == expected
     else:
         record = receive.unpack(started["dest"], HOST, str(archive), LABEL)
         assert read_back(lesson.dest / "Сборы" / LABEL / HOST / "anna") == expected

@@ -27,7 +27,7 @@ COMPUTERS = [
     pytest.param({"served": [{"student": "ivanova", "outcome": "gone fishing"}]},
                  {"reached": True, "students": {"ivanova": {"not_served": "other"}}},
                  id="an_outcome_not_known_is_not_served"),
-    pytest.param(None, {"reached": False, "reason": "unreachable", "message": None}, id="not_reached"),
+    pytest.param(None, {"reached": False, "reason": "not_reached", "message": None}, id="not_reached"),
     pytest.param({"unreachable": True, "msg": "ssh: connect to host"},
                  {"reached": False, "reason": "unreachable", "message": "ssh: connect to host"},
                  id="unreachable"),
@@ -56,5 +56,5 @@ def test_the_hand_out_recorded_whole_and_never_over_an_earlier_one(tmp_path):
         record = json.load(open(os.path.join(folder, "record.json"), encoding="utf-8"))
         assert record["name"] == "ЗАДАЧА1.PAS" and record["format"] == 3
         assert record["computers"] == {"pc01": {"reached": True, "students": {"ivanova": "served"}},
-                                       "pc02": {"reached": False, "reason": "unreachable", "message": None}}
+                                       "pc02": {"reached": False, "reason": "not_reached", "message": None}}
     assert stat.S_IMODE(os.stat(dest / ".loader-collect" / "handouts").st_mode) == 0o700

@@ -7,10 +7,11 @@
 #   schoollab.loader_room.collect_finish:
 #     dest: DIR's real path (collect_have's answer)
 #     label: this collect's label (collect_have's answer)
-#     hosts: the computers of the room; those outside this run (--limit) are left out
+#     hosts: the computers of this run (collect_have's answer)
 # Reads each computer's registered answers packed (collect) and unpacked
 # (collect_unpack). Answers {records: {computer: its record}}.
 from ansible.plugins.action import ActionBase
+from ansible_collections.schoollab.loader_room.plugins.modules.collect_finish import ARGUMENT_SPEC
 from ansible_collections.schoollab.loader_room.plugins.module_utils import collect_receive
 
 
@@ -27,20 +28,15 @@ def _plain(value):
 
 class ActionModule(ActionBase):
     TRANSFERS_FILES = False
-    _VALID_ARGS = frozenset(("dest", "label", "hosts"))
+    _VALID_ARGS = frozenset(ARGUMENT_SPEC)
 
     def run(self, tmp=None, task_vars=None):
         result = super().run(tmp, task_vars)
-        _, args = self.validate_argument_spec(argument_spec={
-            "dest": {"type": "str", "required": True},
-            "label": {"type": "str", "required": True},
-            "hosts": {"type": "list", "elements": "str", "required": True}})
+        _, args = self.validate_argument_spec(argument_spec=ARGUMENT_SPEC)
         hostvars = (task_vars or {}).get("hostvars", {})
         results = {}
         for host in args["hosts"]:
             known = hostvars.get(host) or {}
-            if "here" not in known:  # not in this run
-                continue
             results[host] = {"packed": _plain(known.get("packed")), "unpacked": _plain(known.get("unpacked"))}
         try:
             result["records"] = collect_receive.finish(args["dest"], args["label"], results)

@@ -6,10 +6,12 @@
 #     dest: DIR, the folder collected into
 #     task: the file handed out, here
 #     name_hex: its name as handed out (handout_name's hex)
-#     hosts: the computers of the room; those outside this run (--limit) are left out
+#     hosts: the computers of this run
+#     record: the record begun before the computers were reached, to finish
 # Reads each computer's registered answer placed (handout).
 from ansible.plugins.action import ActionBase
-from ansible_collections.schoollab.loader_room.plugins.module_utils.handout_record import record_handout
+from ansible_collections.schoollab.loader_room.plugins.modules.handout_record import ARGUMENT_SPEC
+from ansible_collections.schoollab.loader_room.plugins.module_utils.handout_record import record_handout, record_outcomes
 
 
 def _plain(value):
@@ -24,24 +26,24 @@ def _plain(value):
 
 class ActionModule(ActionBase):
     TRANSFERS_FILES = False
-    _VALID_ARGS = frozenset(("dest", "task", "name_hex", "hosts"))
+    _VALID_ARGS = frozenset(ARGUMENT_SPEC)
 
     def run(self, tmp=None, task_vars=None):
         result = super().run(tmp, task_vars)
-        _, args = self.validate_argument_spec(argument_spec={
-            "dest": {"type": "str", "required": True},
-            "task": {"type": "str", "required": True},
-            "name_hex": {"type": "str", "required": True},
-            "hosts": {"type": "list", "elements": "str", "required": True}})
+        _, args = self.validate_argument_spec(argument_spec=ARGUMENT_SPEC)
         hostvars = (task_vars or {}).get("hostvars", {})
         results = {}
         for host in args["hosts"]:
             known = hostvars.get(host) or {}
-            if "dos_name" not in known:  # not in this run
-                continue
-            results[host] = _plain(known.get("placed"))
+            results[host] = _plain(known.get("placed")) if args["record"] else None
         try:
-            result["record"] = record_handout(args["dest"], args["task"], args["name_hex"], results)
+            # Begun before any computer is reached, finished after: a run that
+            # ends early still records the file and whom it did not reach.
+            if args["record"]:
+                result["record"] = record_outcomes(args["record"], results)
+            else:
+                result["record"] = record_handout(args["dest"], args["task"], args["name_hex"], results)
+            result["hosts"] = list(results)
         except (OSError, ValueError) as error:
             result.update(failed=True, msg=str(error))
         result["changed"] = False

@@ -331,7 +331,8 @@ def start(dest, hosts, clock=time.time):
     room names computers, DIR is given (made ready, as its real path, an
     earlier version's folder taken over), and what each computer need not
     send. Raises ValueError with what stops the run.
-    Returns {"dest": DIR's real path, "have": have(), "label": now_label()}."""
+    Returns {"dest": DIR's real path, "have": have(), "label": now_label(),
+    "hosts": the computers of this run}."""
     if not hosts:
         raise ValueError(NO_ROOM)
     if not dest:
@@ -340,7 +341,17 @@ def start(dest, hosts, clock=time.time):
     prepare(real)
     for host in hosts:
         take_over(real, host)
-    return {"dest": real, "have": have(real, hosts), "label": now_label(clock)}
+    label = now_label(clock)
+    # Until a computer's own record replaces it: a run that ends before its
+    # last step (every computer failed, or the teacher stopped it) still
+    # says of each computer that it was not reached.
+    dest_fd = os.open(real, FOLDER)
+    try:
+        for host in hosts:
+            _write_record(dest_fd, label, host, _record(label, host, False, "not_reached"), replace=False)
+    finally:
+        os.close(dest_fd)
+    return {"dest": real, "have": have(real, hosts), "label": label, "hosts": list(hosts)}
 
 
 def _picture_parts(label, host, student):
@@ -906,7 +917,7 @@ def finish(dest, label, results):
                     continue
                 except Refused as refused:
                     record = _record(label, host, False, refused.reason, str(refused))
-            _write_record(dest_fd, label, host, record, replace=False)
+            _write_record(dest_fd, label, host, record)
             records[host] = record
         # An archive whose fetch was cut off: removed with the run.
         incoming = _open_folder(dest_fd, (STATE, INCOMING), make=True)

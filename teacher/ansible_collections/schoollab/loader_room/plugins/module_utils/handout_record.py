@@ -2,6 +2,7 @@
 DIR/.loader-collect/handouts/<label> <NAME>/<NAME>, the file handed out
 (read-only), and record.json, what happened on each computer to each
 student: served, kept their own file, or not served and why. Pure Python."""
+import json
 import os
 
 from ansible_collections.schoollab.loader_room.plugins.module_utils.collect_receive import (
@@ -18,7 +19,8 @@ def student_outcomes(placed):
     """{student: "served" | "kept_own" | {"not_served": reason}} from a
     computer's hand-out answer: served as [{student, outcome, reason}], or
     as {student: result} from a module that said it so."""
-    served = (placed or {}).get("served")
+    placed = placed or {}
+    served = placed.get("outcomes", placed.get("served"))
     answer = {}
     if isinstance(served, list):
         for item in served:
@@ -35,12 +37,28 @@ def student_outcomes(placed):
 
 def computer_record(placed):
     """What a computer's hand-out came to: reached and its students, or why not."""
-    placed = placed or {}
+    if placed is None:  # the run has not reached it (yet)
+        return {"reached": False, "reason": "not_reached", "message": None}
     if not placed or placed.get("unreachable"):
         return {"reached": False, "reason": "unreachable", "message": placed.get("msg")}
     if placed.get("failed") or placed.get("skipped"):
         return {"reached": False, "reason": "failed", "message": placed.get("msg")}
     return {"reached": True, "students": student_outcomes(placed)}
+
+
+def record_outcomes(record, results):
+    """A hand-out's record, begun by record_handout, with each computer's
+    outcome: record.json replaced whole; the file stays as it is."""
+    os.umask(0o077)
+    record_fd = os.open(record, FOLDER)
+    try:
+        with os.fdopen(os.open("record.json", READ, dir_fd=record_fd), encoding="utf-8") as f:
+            data = json.load(f)
+        data["computers"].update({host: computer_record(placed) for host, placed in results.items()})
+        write_json(record_fd, "record.json", data)
+    finally:
+        os.close(record_fd)
+    return record
 
 
 def record_handout(dest, task, name_hex, results, clock=None):

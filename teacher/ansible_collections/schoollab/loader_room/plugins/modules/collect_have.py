@@ -50,9 +50,14 @@ have:
   returned: success
   type: dict
 label:
-  description: This collect's time as a folder name, for the earlier versions it keeps.
+  description: This collect's time as a folder name, its pictures' folder under Сборы.
   returned: success
   type: str
+hosts:
+  description: The computers of this run, each with a record of this collect begun as not reached.
+  returned: success
+  type: list
+  elements: str
 """
 
 from ansible.module_utils.basic import AnsibleModule
