@@ -69,7 +69,7 @@ def give_back(source, name, student):
         try:
             tried = set()
             while True:
-                chosen = free_name(name, set(os.listdir(work)) | tried)
+                chosen = free_name(name, {os.fsencode(entry) for entry in os.listdir(work)} | tried)
                 try:
                     fd = os.open(chosen, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW, 0o600,
                                  dir_fd=work)

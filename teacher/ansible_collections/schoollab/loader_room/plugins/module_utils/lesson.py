@@ -328,9 +328,12 @@ def _walk(top):
                     info = entry.stat(follow_symlinks=False)
                 except OSError:
                     continue
-                yield info.st_dev, info.st_ino, info.st_nlink, info.st_blocks * 512
                 if stat.S_ISDIR(info.st_mode):
                     stack.append(entry.path)
+                    # A folder's links are its own entries: it goes with its tree.
+                    yield info.st_dev, info.st_ino, 1, info.st_blocks * 512
+                else:
+                    yield info.st_dev, info.st_ino, info.st_nlink, info.st_blocks * 512
 
 
 def sizes(folder, labels_to_free=None):
