@@ -255,3 +255,25 @@ if given is not None:
     def test_shown_is_one_to_one(first, second):
         if first != second:
             assert lesson.shown(first) != lesson.shown(second)
+
+
+def test_forget_removes_a_tree_deeper_than_recursion_goes_and_keeps_shared_copies_read_only(tmp_path):
+    folder = Folder(tmp_path)
+    folder.collect(LABELS[0], {"pc01": {"anna": {"A.PAS": b"a"}}})
+    folder.collect(LABELS[1], {"pc01": {"anna": {"A.PAS": b"a"}}})
+    # 1200 folders deep, made a step at a time (os.makedirs recurses too).
+    fd = os.open(tmp_path / lesson.COLLECTS / LABELS[0] / "pc01" / "anna", os.O_RDONLY)
+    for _ in range(1200):
+        os.mkdir("d", dir_fd=fd)
+        deeper = os.open("d", os.O_RDONLY, dir_fd=fd)
+        os.close(fd)
+        fd = deeper
+    os.close(os.open("X.PAS", os.O_WRONLY | os.O_CREAT, 0o400, dir_fd=fd))
+    os.fchmod(fd, 0o500)
+    os.close(fd)
+    _total, freed = lesson.sizes(str(tmp_path), [LABELS[0]])
+    assert freed["together"] >= 1200 * 512  # every folder of the deep tree counted
+    lesson.forget(str(tmp_path), [LABELS[0]])
+    assert lesson.labels(str(tmp_path)) == [LABELS[1]]
+    kept = tmp_path / "pc01" / "anna" / "A.PAS"
+    assert kept.read_bytes() == b"a" and (kept.stat().st_mode & 0o777) == 0o400

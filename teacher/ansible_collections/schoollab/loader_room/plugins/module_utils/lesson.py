@@ -7,8 +7,8 @@ Pure Python, no Ansible: loader-room and a desktop window both use it.
 import json
 import os
 import re
-import shutil
 import stat
+import subprocess
 import unicodedata
 
 COLLECTS = "Сборы"
@@ -390,20 +390,16 @@ def before(folder, date):
 
 def forget(folder, chosen):
     """Removes the collects chosen (their pictures and records), never one a
-    student's link points at."""
+    student's link points at. GNU rm: a student's tree may be deeper than
+    Python's recursion goes, and rm follows no link."""
     keep = protected(folder)
     for label in chosen:
         if label in keep or not LABEL.match(label):
             continue
-        for place in _collect_places(folder, label):
-            if os.path.lexists(place):
-                shutil.rmtree(place, onerror=_writable_then_again)
-
-
-def _writable_then_again(function, path, _info):
-    # A folder left read-only (0500) by a copy: made the owner's to empty.
-    parent = os.path.dirname(path)
-    os.chmod(parent, 0o700)
-    if os.path.isdir(path) and not os.path.islink(path):
-        os.chmod(path, 0o700)
-    function(path)
+        places = [place for place in _collect_places(folder, label) if os.path.lexists(place)]
+        if places:
+            # A folder left read-only (0500) is made the owner's to empty; never a
+            # file: its inode stands in the collects kept too.
+            subprocess.run(["find", "-P", *places, "-type", "d", "!", "-perm", "-u=rwx",
+                            "-exec", "chmod", "u+rwx", "{}", "+"], stderr=subprocess.DEVNULL, check=False)
+            subprocess.run(["rm", "-rf", "--one-file-system", "--", *places], check=True)
