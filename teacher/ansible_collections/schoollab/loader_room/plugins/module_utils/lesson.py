@@ -25,8 +25,11 @@ def shown(name):
     a newline), invisible format marks (a right-to-left override) and bytes
     that were not text become escapes; a backslash is doubled, so that an
     escape cannot be faked by a name."""
+    name = str(name)
+    if name.isprintable() and "\\" not in name:
+        return name  # the common case, at once
     out = []
-    for c in str(name):
+    for c in name:
         code = ord(c)
         if c in _NAMED:
             out.append(_NAMED[c])
@@ -109,10 +112,15 @@ def newest_labels(folder):
             target = _link_label(os.path.join(folder, computer, student))
             if target is not None:
                 found[(computer, student)] = target
-    seen = set()
+    # Only a computer without links needs its records read.
+    seen = {computer for computer, _student in found}
     for label in reversed(all_labels):
-        for computer, one in records(folder, label).items():
-            if computer in seen or not one.get("reached"):
+        for name in _entries(os.path.join(folder, STATE, "collects", label)):
+            computer = name[:-5]
+            if not name.endswith(".json") or computer in seen:
+                continue
+            one = record(folder, label, computer)
+            if one is None or not one.get("reached"):
                 continue
             seen.add(computer)
             for student in one.get("students") or {}:
