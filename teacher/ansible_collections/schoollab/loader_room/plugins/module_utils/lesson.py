@@ -320,9 +320,9 @@ def task_states(folder, handout, handed_file, at):
 
 
 # ---- the folder's size ----
-def _walk(top):
-    """(dev, ino, nlink, bytes on disk) of every file and folder under top,
-    never following a link."""
+def _walk(top, skip=()):
+    """(dev, ino, nlink, bytes on disk) of every file and folder under top
+    (but the folders in skip and what they hold), never following a link."""
     stack = [top]
     while stack:
         place = stack.pop()
@@ -337,6 +337,8 @@ def _walk(top):
                 except OSError:
                     continue
                 if stat.S_ISDIR(info.st_mode):
+                    if entry.path in skip:
+                        continue
                     stack.append(entry.path)
                     # A folder's links are its own entries: it goes with its tree.
                     yield info.st_dev, info.st_ino, 1, info.st_blocks * 512
@@ -348,25 +350,33 @@ def sizes(folder, labels_to_free=None):
     """(bytes the whole folder takes, counting a hard-linked file once,
     {label: bytes removing that collect alone would free}). With
     labels_to_free, the second is {"together": what removing those collects
-    together would free}."""
-    total, seen = 0, set()
-    for dev, ino, _n, size in _walk(folder):
-        if (dev, ino) not in seen:
-            seen.add((dev, ino))
-            total += size
+    together would free}. One walk of the folder: a file is freed where all
+    its links are in what is removed."""
+    sizes_of, links_of, counts = {}, {}, {}
+    collects_state = os.path.join(folder, STATE, "collects")
+    skip = {os.path.join(folder, COLLECTS), collects_state}
+    for dev, ino, nlink, size in _walk(folder, skip):
+        sizes_of[(dev, ino)] = size
+    all_labels = labels(folder)
+    for label in all_labels:
+        count = counts[label] = {}
+        for place in _collect_places(folder, label):
+            for dev, ino, nlink, size in _stat_self(place) + list(_walk(place)):
+                key = (dev, ino)
+                sizes_of[key], links_of[key] = size, nlink
+                count[key] = count.get(key, 0) + 1
+    for place in skip:
+        for dev, ino, _n, size in _stat_self(place):
+            sizes_of[(dev, ino)] = size
+    total = sum(sizes_of.values())
+    groups = [[label] for label in all_labels] if labels_to_free is None else [list(labels_to_free)]
     freed = {}
-    groups = [[label] for label in labels(folder)] if labels_to_free is None else [list(labels_to_free)]
     for group in groups:
-        links, free = {}, 0
+        together = {}
         for label in group:
-            for place in _collect_places(folder, label):
-                for dev, ino, nlink, size in _walk(place):
-                    key = (dev, ino)
-                    count, _, _ = links.get(key, (0, nlink, size))
-                    links[key] = (count + 1, nlink, size)
-                for dev, ino, nlink, size in _stat_self(place):
-                    links[(dev, ino)] = (1, 1, size)
-        free = sum(size for count, nlink, size in links.values() if count >= nlink)
+            for key, count in counts.get(label, {}).items():
+                together[key] = together.get(key, 0) + count
+        free = sum(sizes_of[key] for key, count in together.items() if count >= links_of[key])
         freed["together" if labels_to_free is not None else group[0]] = free
     return total, freed
 
@@ -380,7 +390,7 @@ def _stat_self(place):
         info = os.lstat(place)
     except OSError:
         return []
-    return [(info.st_dev, info.st_ino, 1, info.st_blocks * 512)]
+    return [(info.st_dev, info.st_ino, 1, info.st_blocks * 512)]  # a folder: with its tree
 
 
 def before(folder, date):
