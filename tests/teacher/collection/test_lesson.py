@@ -191,6 +191,8 @@ def test_an_unchanged_room_takes_about_once_its_size_whatever_the_collects(tmp_p
         own = [tmp_path / "ten" / lesson.COLLECTS / label, tmp_path / "ten" / lesson.STATE / "collects" / label]
         parts = [p for place in own for p in [place, *place.rglob("*")] if p.is_dir() or p.suffix == ".json"]
         assert free == sum(p.lstat().st_blocks * 512 for p in parts)
+    # All ten together free the files too: no other collect holds them.
+    assert lesson.freed(str(ten), lesson.labels(str(ten))) >= files + sum(freed.values())
 
 
 def test_removing_a_collect_frees_what_only_it_holds(tmp_path):
@@ -199,8 +201,9 @@ def test_removing_a_collect_frees_what_only_it_holds(tmp_path):
     folder.collect(LABELS[1], {"pc01": {"anna": {"B.PAS": b"b" * 40000}}})
     _total, freed = lesson.sizes(str(tmp_path))
     assert freed[LABELS[0]] >= 40000 and freed[LABELS[1]] >= 40000
-    _total, together = lesson.sizes(str(tmp_path), [LABELS[0]])
-    assert together["together"] == freed[LABELS[0]]
+    assert lesson.freed(str(tmp_path), [LABELS[0]]) == freed[LABELS[0]]
+    # Together, the file both hold is freed too.
+    assert lesson.freed(str(tmp_path), LABELS[:2]) >= freed[LABELS[0]] + freed[LABELS[1]]
 
 
 def test_forget_before_removes_old_collects_but_never_a_students_newest(tmp_path):
@@ -271,8 +274,7 @@ def test_forget_removes_a_tree_deeper_than_recursion_goes_and_keeps_shared_copie
     os.close(os.open("X.PAS", os.O_WRONLY | os.O_CREAT, 0o400, dir_fd=fd))
     os.fchmod(fd, 0o500)
     os.close(fd)
-    _total, freed = lesson.sizes(str(tmp_path), [LABELS[0]])
-    assert freed["together"] >= 1200 * 512  # every folder of the deep tree counted
+    assert lesson.freed(str(tmp_path), [LABELS[0]]) >= 1200 * 512  # every folder of the deep tree
     lesson.forget(str(tmp_path), [LABELS[0]])
     assert lesson.labels(str(tmp_path)) == [LABELS[1]]
     kept = tmp_path / "pc01" / "anna" / "A.PAS"

@@ -346,12 +346,10 @@ def _walk(top, skip=()):
                     yield info.st_dev, info.st_ino, info.st_nlink, info.st_blocks * 512
 
 
-def sizes(folder, labels_to_free=None):
+def sizes(folder):
     """(bytes the whole folder takes, counting a hard-linked file once,
-    {label: bytes removing that collect alone would free}). With
-    labels_to_free, the second is {"together": what removing those collects
-    together would free}. One walk of the folder: a file is freed where all
-    its links are in what is removed."""
+    {label: bytes removing that collect alone would free}). One walk of the
+    folder: a file is freed where all its links are in what is removed."""
     sizes_of, links_of, counts = {}, {}, {}
     collects_state = os.path.join(folder, STATE, "collects")
     skip = {os.path.join(folder, COLLECTS), collects_state}
@@ -369,16 +367,21 @@ def sizes(folder, labels_to_free=None):
         for dev, ino, _n, size in _stat_self(place):
             sizes_of[(dev, ino)] = size
     total = sum(sizes_of.values())
-    groups = [[label] for label in all_labels] if labels_to_free is None else [list(labels_to_free)]
-    freed = {}
-    for group in groups:
-        together = {}
-        for label in group:
-            for key, count in counts.get(label, {}).items():
-                together[key] = together.get(key, 0) + count
-        free = sum(sizes_of[key] for key, count in together.items() if count >= links_of[key])
-        freed["together" if labels_to_free is not None else group[0]] = free
-    return total, freed
+    return total, {label: sum(sizes_of[key] for key, links in counts[label].items() if links >= links_of[key])
+                   for label in all_labels}
+
+
+def freed(folder, chosen):
+    """What removing the collects chosen together would free: only their own
+    trees are walked (a file's link count says whether others hold it)."""
+    sizes_of, links_of, count = {}, {}, {}
+    for label in chosen:
+        for place in _collect_places(folder, label):
+            for dev, ino, nlink, size in _stat_self(place) + list(_walk(place)):
+                key = (dev, ino)
+                sizes_of[key], links_of[key] = size, nlink
+                count[key] = count.get(key, 0) + 1
+    return sum(sizes_of[key] for key, links in count.items() if links >= links_of[key])
 
 
 def _collect_places(folder, label):
