@@ -263,6 +263,8 @@ def test_give_back_runs_the_playbook_on_that_computer_alone(tmp_path, russian, a
     assert (extra["student"], bytes.fromhex(extra["name_hex"])) == (arguments[1], name.encode("cp866"))
     assert argv[argv.index("--limit") + 1] == "pc01" and "-K" in argv
     assert set(extra["give_back_texts"]) == {"not_a_student", "no_home", "work_not_folder", "no_free_name"}
+    assert result.stdout.startswith(f"{arguments[2]} of the collect of {source[:10]} {source[11:16].replace('-', ':')} "
+                                    f"goes back to {arguments[1]} on pc01, into DOSWORK\n")
 
 
 @pytest.mark.parametrize("arguments, said", [
