@@ -161,6 +161,10 @@ class CallbackModule(CallbackBase):
                                      self.skipped_text(why))
                     for student, path, why in skipped))
             return text
+        if kind == "give_back":
+            words = self._("given back to {student} under the name {name} (that name was taken)") \
+                if outcome.get("renamed") else self._("given back to {student}: {name}")
+            return words.format(student=outcome.get("student", "?"), name=outcome.get("name", "?"))
         return self._("done")
 
     def skipped_text(self, why):
