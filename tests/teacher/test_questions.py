@@ -261,7 +261,7 @@ def test_give_back_runs_the_playbook_on_that_computer_alone(tmp_path, russian, a
     extra = json.loads(argv[argv.index("-e") + 1])
     assert extra["src"] == str(teacher.dir / "Сборы" / source)
     assert (extra["student"], bytes.fromhex(extra["name_hex"])) == (arguments[1], name.encode("cp866"))
-    assert argv[argv.index("--limit") + 1] == "pc01" and "-K" in argv
+    assert argv[argv.index("--limit") + 1] == "pc01,localhost" and "-K" in argv
     assert set(extra["give_back_texts"]) == {"not_a_student", "no_home", "work_not_folder", "no_free_name"}
     assert result.stdout.startswith(f"{arguments[2]} of the collect of {source[:10]} {source[11:16].replace('-', ':')} "
                                     f"goes back to {arguments[1]} on pc01, into DOSWORK\n")
@@ -296,6 +296,8 @@ def test_give_back_playbook_is_valid():
 
 def lines_plugin():
     path = TEACHER / "ansible_collections/schoollab/loader_room/plugins/callback/lines.py"
+    if str(TEACHER) not in sys.path:  # its rules, imported as Ansible imports them
+        sys.path.insert(0, str(TEACHER))
     spec = importlib.util.spec_from_file_location("loader_room_lines", path)
     module = importlib.util.module_from_spec(spec)
     spec.loader.exec_module(module)

@@ -1,4 +1,4 @@
-#!/usr/bin/python3
+#!/usr/bin/python
 # Runs as root on one computer of the class: one file given back to one
 # student, into their DOSWORK, under a free name when theirs is taken.
 from ansible.module_utils.basic import AnsibleModule
@@ -47,8 +47,11 @@ options:
         English where a reason has none.
     type: dict
     default: {}
+version_added: "1.0.0"
 author:
-  - The loader developers
+  - The loader developers <loader@schoollab.org>
+notes:
+  - Runs as root on the computer (become); writes nothing but the one file.
 """
 
 EXAMPLES = r"""
