@@ -94,7 +94,7 @@ class RoomPage(Gtk.Box):
         self.append(scroller)
 
         self.summary = Gtk.Label(xalign=0, wrap=True, selectable=True)
-        self.summary.set_text(_("Reading the room file…"))
+        self.summary.set_text(_("Reading the room file..."))
         self.append(self.summary)
         self.show_work = Gtk.Button(label=_("Show the work"), visible=False, halign=Gtk.Align.START)
         named(self.show_work, _("Show the work"), _("The students' work by task and by collect"))
@@ -195,7 +195,7 @@ class RoomPage(Gtk.Box):
         name = os.path.basename(path)
         _dos, reasons = dos_name(name, os.path.isfile(path))
         if reasons:
-            self.window.tell(_("«{file}» cannot be handed out under its name").format(file=name),
+            self.window.tell(_('"{file}" cannot be handed out under its name').format(file=name),
                              "\n".join("— " + reason for reason in reason_texts(reasons, room_gettext)))
             return
         extra = ["-e", json.dumps({"task": os.path.abspath(path), "dest": str(paths.collect_folder())},
@@ -204,7 +204,7 @@ class RoomPage(Gtk.Box):
             self.start("handout", extra)
             return
         count = len(self.selected())
-        self.window.ask(_("Hand out «{file}»?").format(file=name),
+        self.window.ask(_('Hand out "{file}"?').format(file=name),
                         ngettext("To the students of {count} selected computer.",
                                  "To the students of {count} selected computers.", count).format(count=count),
                         _("Hand out"), lambda: self.start("handout", extra))
@@ -226,7 +226,7 @@ class RoomPage(Gtk.Box):
         self.command = command
         for tile in selected:
             tile.waiting(0)
-        self.summary.set_text(_("Working…"))
+        self.summary.set_text(_("Working..."))
         self.show_work.set_visible(False)
         self.run = Run(command, paths.room_file(), extra, limit, password, self.event, self.ended)
         try:
@@ -257,7 +257,7 @@ class RoomPage(Gtk.Box):
     def count(self):
         done = sum(tile.kind == "done" for tile in self.current.values())
         over = sum(tile.kind in ("done", "not_done") for tile in self.current.values())
-        self.summary.set_text(_("Working… finished: {over} of {total}, done: {done}").format(
+        self.summary.set_text(_("Working... finished: {over} of {total}, done: {done}").format(
             over=over, total=len(self.current), done=done))
 
     def ended(self, status, stopped):
@@ -293,7 +293,7 @@ class RoomPage(Gtk.Box):
     def stop(self):
         if self.run is not None:
             self.run.stop()
-            self.summary.set_text(_("Stopping: the steps under way end, the rest is not started…"))
+            self.summary.set_text(_("Stopping: the steps under way end, the rest is not started..."))
             self.stop_button.set_sensitive(False)
 
 

@@ -135,8 +135,8 @@ class FirstStart(Gtk.ScrolledWindow):
     def entries(self):
         """The computers written, or None with the problem said."""
         entries = [row.entry() for row in self.rows if row.address.get_text().strip() or row.port.get_text()]
-        problems = {"bad_name": _("«{address}» is not a computer's name or address"),
-                    "bad_port": _("«{port}» is not a port (1 to 65535)")}
+        problems = {"bad_name": _("\"{address}\" is not a computer's name or address"),
+                    "bad_port": _('"{port}" is not a port (1 to 65535)')}
         for entry in entries:
             problem = room.entry_problem(entry)
             if problem:
@@ -162,7 +162,7 @@ class FirstStart(Gtk.ScrolledWindow):
             if not entry.address.strip():
                 continue
             address, port = entry.address.strip(), entry.port.strip() or "22"
-            row.result.set_text(_("checking…"))
+            row.result.set_text(_("checking..."))
             row.result.set_visible(True)
             row.command.set_visible(False)
             try:

@@ -18,15 +18,20 @@ STATES = {
 }
 
 
-def collect_name(label):
-    """A collect as the teacher reads it: «сбор от 17.12.2026 10:45»."""
+def moment(label):
+    """A label (2026-12-17 10-45-03) as the teacher reads it: 17.12.2026 10:45."""
     try:
         day, clock = label.split(" ")
         year, month, date = day.split("-")
         hours, minutes = clock.split("-")[:2]
-        return _("collect of {when}").format(when=f"{date}.{month}.{year} {hours}:{minutes}")
     except ValueError:
         return label
+    return f"{date}.{month}.{year} {hours}:{minutes}"
+
+
+def collect_name(label):
+    """A collect as the teacher reads it: «сбор от 17.12.2026 10:45»."""
+    return _("collect of {when}").format(when=moment(label))
 
 
 def give_back_command():
@@ -158,7 +163,7 @@ class WorkPage(Gtk.Box):
         self.tasks = list(reversed(self.lesson.tasks()))
         self._filling = True
         self.task_choice.set_model(Gtk.StringList.new(
-            [_("«{name}», handed out {when}").format(name=task.name, when=collect_name(task.label).split(" ", 2)[-1])
+            [_('"{name}", handed out {when}').format(name=task.name, when=moment(task.label))
              for task in self.tasks]))
         self._filling = False
         if not self.tasks:
@@ -201,7 +206,7 @@ class WorkPage(Gtk.Box):
 
     def student_row(self, task, label, row):
         student = row.student or _("(students unknown)")
-        title = _("{computer} — {student}").format(computer=row.computer, student=student)
+        title = _("{computer}: {student}").format(computer=row.computer, student=student)
         expander = _ExpanderRow(title, STATES[row.state]())
         expander.update_property([Gtk.AccessibleProperty.LABEL], [f"{title}: {STATES[row.state]()}"])
         # The files' rows are made when opened: a page of a whole room comes up at once.
