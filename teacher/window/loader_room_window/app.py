@@ -151,7 +151,9 @@ class RoomPage(Gtk.Box):
         self.tiles = [Tile(computer, reached.get(computer.name)) for computer in computers]
         for tile in self.tiles:
             tile.check.connect("toggled", lambda _c: self.update_buttons())
-            self.flow.append(tile)
+            child = Gtk.FlowBoxChild(child=tile, focusable=False)
+            child.update_property([Gtk.AccessibleProperty.LABEL], [tile.name])
+            self.flow.append(child)
         self.summary.set_text(ngettext("The room: {count} computer.", "The room: {count} computers.",
                                        len(computers)).format(count=len(computers)) if computers
                               else _("The room file {file} names no computer under [room].").format(
@@ -357,46 +359,73 @@ class Window(Adw.ApplicationWindow):
         return True
 
     # ---- dialogs ----
-    def tell(self, heading, body):
-        dialog = Adw.MessageDialog(transient_for=self, heading=heading, body=body, modal=True)
-        dialog.add_response("close", _("Close"))
+    def dialog(self, heading, body, responses, extra=None, then=None):
+        """A question with its answers as buttons (the last one the default;
+        Escape is the first). Built here: libadwaita 1.2's message dialog
+        names each of its buttons twice to a screen reader."""
+        dialog = Adw.Window(transient_for=self, modal=True, title=heading, resizable=False,
+                            accessible_role=Gtk.AccessibleRole.DIALOG, default_width=420)
+        box = Gtk.Box(orientation=Gtk.Orientation.VERTICAL, spacing=12, margin_top=24, margin_bottom=24,
+                      margin_start=24, margin_end=24)
+        title = Gtk.Label(label=heading, wrap=True, max_width_chars=40)
+        title.add_css_class("title-2")
+        box.append(title)
+        if body:
+            box.append(Gtk.Label(label=body, wrap=True, max_width_chars=50, selectable=True, xalign=0))
+        if extra is not None:
+            box.append(extra)
+        buttons = Gtk.Box(spacing=12, halign=Gtk.Align.END, margin_top=12)
+        answered = []
+
+        def answer(key):
+            if answered:
+                return
+            answered.append(key)
+            dialog.close()
+            if then is not None:
+                then(key)
+        for n, (key, label) in enumerate(responses):
+            button = Gtk.Button(label=label)
+            if n == len(responses) - 1 and len(responses) > 1:
+                button.add_css_class("suggested-action")
+                dialog.set_default_widget(button)
+            button.connect("clicked", lambda _b, key=key: answer(key))
+            buttons.append(button)
+        box.append(buttons)
+        dialog.set_content(box)
+        escape = Gtk.ShortcutController()
+        escape.add_shortcut(Gtk.Shortcut.new(Gtk.ShortcutTrigger.parse_string("Escape"),
+                                             Gtk.CallbackAction.new(lambda *_a: answer(responses[0][0]) or True)))
+        dialog.add_controller(escape)
+        dialog.connect("close-request", lambda _d: answer(responses[0][0]) or False)
         dialog.present()
+        return dialog
+
+    def tell(self, heading, body):
+        self.dialog(heading, body, [("close", _("Close"))])
 
     def ask(self, heading, body, yes, then):
-        dialog = Adw.MessageDialog(transient_for=self, heading=heading, body=body, modal=True)
-        dialog.add_response("cancel", _("Cancel"))
-        dialog.add_response("yes", yes)
-        dialog.set_response_appearance("yes", Adw.ResponseAppearance.SUGGESTED)
-        dialog.set_default_response("yes")
-        dialog.set_close_response("cancel")
-        dialog.connect("response", lambda _d, response: then() if response == "yes" else None)
-        dialog.present()
+        self.dialog(heading, body, [("cancel", _("Cancel")), ("yes", yes)],
+                    then=lambda key: then() if key == "yes" else None)
 
     def ask_password(self, then):
         """The sudo password for this run alone: kept in memory until
         ansible-playbook reads it from a pipe."""
-        dialog = Adw.MessageDialog(transient_for=self, heading=_("The sudo password"), modal=True,
-                                   body=_("The room's computers ask for the sudo password. It is used for "
-                                          "this run only and is not saved anywhere."))
         entry = Gtk.PasswordEntry(show_peek_icon=True, activates_default=True)
         named(entry, _("The sudo password"))
-        dialog.set_extra_child(entry)
-        dialog.add_response("cancel", _("Cancel"))
-        dialog.add_response("none", _("Without a password"))
-        dialog.add_response("run", _("Run"))
-        dialog.set_response_appearance("run", Adw.ResponseAppearance.SUGGESTED)
-        dialog.set_default_response("run")
-        dialog.set_close_response("cancel")
 
-        def answered(_dialog, response):
+        def answered(key):
             password = entry.get_text()
             entry.set_text("")
-            if response == "run":
+            if key == "run":
                 then(password)
-            elif response == "none":
+            elif key == "none":
                 then(None)
-        dialog.connect("response", answered)
-        dialog.present()
+        self.dialog(_("The sudo password"),
+                    _("The room's computers ask for the sudo password. It is used for this run only and "
+                      "is not saved anywhere."),
+                    [("cancel", _("Cancel")), ("none", _("Without a password")), ("run", _("Run"))],
+                    extra=entry, then=answered)
         entry.grab_focus()
 
     def toast(self, text):

@@ -94,7 +94,6 @@ class FirstStart(Gtk.ScrolledWindow):
         account = Gtk.Box(spacing=6)
         account_label = Gtk.Label(label=_("Account to connect as:"), xalign=0)
         self.user = Gtk.Entry(text="root", hexpand=True)
-        self.user.update_property([Gtk.AccessibleProperty.LABEL], [_("Account to connect as")])
         account_label.set_mnemonic_widget(self.user)
         account.append(account_label)
         account.append(self.user)

@@ -42,7 +42,7 @@ class Entry:
     port: str = ""
 
 
-NAME = re.compile(r"^[A-Za-z0-9_.:\-\[\]]+$")
+NAME = re.compile(r"^[A-Za-z0-9_][A-Za-z0-9_.:\-]*$")  # never an option, a section or a comment
 
 
 def entry_problem(entry):
