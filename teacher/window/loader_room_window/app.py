@@ -4,7 +4,6 @@ import json
 import os
 import subprocess
 import sys
-import time
 
 import gi
 
@@ -287,9 +286,8 @@ class RoomPage(Gtk.Box):
         self.summary.set_text(text)
         if self.command == "collect" and done:
             self.show_work.set_visible(True)
-            self.window.work.refresh()
-        if self.command == "handout":
-            self.window.work.refresh()
+        if self.command in ("collect", "handout"):
+            self.window.work.stale()
         self.update_buttons()
 
     def stop(self):
@@ -348,6 +346,8 @@ class Window(Adw.ApplicationWindow):
     def _page_changed(self, *_args):
         if self.stack.get_visible_child_name() == "work":
             self.work.refresh()
+        else:
+            self.work.clear()
 
     def _dropped(self, _target, value, _x, _y):
         files = value.get_files() if value is not None else []
@@ -443,15 +443,9 @@ class Application(Adw.Application):
         Gtk.StyleContext.add_provider_for_display(Gdk.Display.get_default(), provider,
                                                   Gtk.STYLE_PROVIDER_PRIORITY_APPLICATION)
         window = Window(self)
-        started = os.environ.get("LOADER_ROOM_WINDOW_STARTED")
-        if started:  # the bench: when the first frame was drawn, on the wall clock
-            def painted(clock):
-                clock.disconnect(handler[0])
-                with open(started, "a") as file:
-                    file.write("%f\n" % time.time())
-            handler = []
-            window.connect("realize", lambda w: handler.append(
-                w.get_frame_clock().connect("after-paint", painted)))
+        if os.environ.get("LOADER_ROOM_WINDOW_MEASURE"):  # bench/window-start
+            from . import measure
+            measure.Measure(window, os.environ["LOADER_ROOM_WINDOW_MEASURE"])
         window.present()
 
 def main(argv=None):

@@ -2,7 +2,7 @@
 its state in words, a progress bar while it works, when it was last reached."""
 import time
 
-from gi.repository import Gtk
+from gi.repository import Gtk, Pango
 
 from .i18n import _
 
@@ -31,16 +31,21 @@ class Tile(Gtk.Box):
         self.check = Gtk.CheckButton(label=computer.name, active=True)
         self.check.set_tooltip_text(_("Select {computer} for the next action").format(computer=computer.name))
         self.check.add_css_class("heading")
-        self.state = Gtk.Label(xalign=0, wrap=True, max_width_chars=28)
+        # The state in one line while it changes at every step (no text
+        # reflowed across the room's tiles); the words of the outcome, which
+        # may be long, wrap beneath it once.
+        self.state = Gtk.Label(xalign=0, ellipsize=Pango.EllipsizeMode.END, width_chars=26, max_width_chars=26)
+        self.detail = Gtk.Label(xalign=0, wrap=True, max_width_chars=26, visible=False)
         self.progress = Gtk.ProgressBar(visible=False)
         self.progress.update_property([Gtk.AccessibleProperty.LABEL],
                                       [_("{computer}: progress").format(computer=computer.name)])
         self.reached = Gtk.Label(xalign=0, wrap=True, max_width_chars=28)
         self.reached.add_css_class("dim-label")
         self.reached.add_css_class("caption")
-        for child in (self.check, self.state, self.progress, self.reached):
+        for child in (self.check, self.state, self.detail, self.progress, self.reached):
             self.append(child)
         self.kind = "idle"
+        self.text = ""
         self.steps_seen = 0
         self.steps_total = 0
         self.step_name = ""
@@ -50,16 +55,30 @@ class Tile(Gtk.Box):
     def _say(self):
         self.update_property([Gtk.AccessibleProperty.LABEL], [self.name])
         self.update_property([Gtk.AccessibleProperty.DESCRIPTION],
-                             [self.state.get_text() + ". " + self.reached.get_text()])
+                             [self.text + ". " + self.reached.get_text()])
 
     def set_state(self, kind, text):
+        """The state: its first words on the state's line, the rest (a
+        reason, what to do) wrapped beneath."""
         self.kind = kind
-        self.state.set_text(text)
+        self.text = text
+        head, colon, rest = text.partition(": ")
+        if kind in ("working", "waiting", "idle") or not rest:
+            self.state.set_text(text)
+            self.detail.set_visible(False)
+        else:
+            self.state.set_text(head + colon.rstrip())
+            self.detail.set_text(rest)
+            self.detail.set_visible(True)
+        self.set_tooltip_text(text)
         for name in ("success", "error", "warning", "accent"):
             self.state.remove_css_class(name)
+            self.detail.remove_css_class(name)
         css = {"done": "success", "not_done": "error", "stopped": "warning", "working": "accent"}.get(kind)
         if css:
             self.state.add_css_class(css)
+            if kind != "working":
+                self.detail.add_css_class(css)
         self.progress.set_visible(kind == "working")
         self._say()
 
@@ -79,7 +98,15 @@ class Tile(Gtk.Box):
         self.step_name = name
         total = max(self.steps_total, self.steps_seen)
         self.progress.set_fraction(min(self.steps_seen / total, 1.0) if total else 0.0)
-        self.set_state("working", _("working: step {step} of {total}").format(step=self.steps_seen, total=total))
+        text = _("working: step {step} of {total}").format(step=self.steps_seen, total=total)
+        if self.kind == "working":
+            # Only the line and the bar: the tile's description, its tooltip
+            # and its colours stay as the first step set them, so a step of
+            # a whole room costs the main loop little.
+            self.text = text
+            self.state.set_text(text)
+        else:
+            self.set_state("working", text)
 
     def done(self, event):
         reason = event.get("reason")

@@ -5,7 +5,7 @@ import os
 import shutil
 import subprocess
 
-from gi.repository import GLib, GtkSource, Gtk
+from gi.repository import Gio, GLib, GObject, GtkSource, Gtk
 
 from . import paths, record
 from .i18n import _
@@ -118,7 +118,19 @@ class CompareWindow(Gtk.Window):
                 view.get_buffer().set_text(_("No such file in this collect"))
 
 
+class Student(GObject.Object):
+    """A row of the list: one student at one collect."""
+
+    def __init__(self, row):
+        super().__init__()
+        self.row = row
+
+
 class WorkPage(Gtk.Box):
+    """The students of a task at a collect (a list that makes widgets for
+    the rows in sight alone: a room of 30 computers comes up at once), and
+    the files of the one selected."""
+
     def __init__(self, window):
         super().__init__(orientation=Gtk.Orientation.VERTICAL, spacing=12, margin_top=12, margin_bottom=12,
                          margin_start=12, margin_end=12)
@@ -145,15 +157,54 @@ class WorkPage(Gtk.Box):
         self.append(bar)
         self.counts = Gtk.Label(xalign=0, wrap=True)
         self.append(self.counts)
-        self.list = Gtk.ListBox(selection_mode=Gtk.SelectionMode.NONE)
-        self.list.add_css_class("boxed-list")
+
+        self.store = Gio.ListStore.new(Student)
+        self.selection = Gtk.SingleSelection(model=self.store, autoselect=False, can_unselect=True)
+        factory = Gtk.SignalListItemFactory()
+        factory.connect("setup", self._setup_row)
+        factory.connect("bind", self._bind_row)
+        self.list = Gtk.ListView(model=self.selection, factory=factory)
+        self.list.add_css_class("rich-list")
         self.list.update_property([Gtk.AccessibleProperty.LABEL], [_("The students")])
-        scroller = Gtk.ScrolledWindow(vexpand=True, hscrollbar_policy=Gtk.PolicyType.NEVER)
+        scroller = Gtk.ScrolledWindow(hscrollbar_policy=Gtk.PolicyType.NEVER, hexpand=True)
+        scroller.set_size_request(320, -1)
         scroller.set_child(self.list)
-        self.append(scroller)
+        self.files = Gtk.Box(orientation=Gtk.Orientation.VERTICAL, spacing=6, margin_start=12)
+        files_scroller = Gtk.ScrolledWindow(hscrollbar_policy=Gtk.PolicyType.NEVER, hexpand=True)
+        files_scroller.set_child(self.files)
+        pane = Gtk.Paned(orientation=Gtk.Orientation.HORIZONTAL, vexpand=True, position=420,
+                         shrink_start_child=False, shrink_end_child=False)
+        pane.set_start_child(scroller)
+        pane.set_end_child(files_scroller)
+        self.append(pane)
         self.task_choice.connect("notify::selected", lambda *_a: self.task_changed())
         self.collect_choice.connect("notify::selected", lambda *_a: self.show_rows())
+        self.selection.connect("notify::selected", lambda *_a: self.show_files())
         self._filling = False
+
+    @staticmethod
+    def _setup_row(_factory, item):
+        box = Gtk.Box(orientation=Gtk.Orientation.VERTICAL, margin_top=4, margin_bottom=4)
+        title = Gtk.Label(xalign=0)
+        title.add_css_class("heading")
+        state = Gtk.Label(xalign=0)
+        box.append(title)
+        box.append(state)
+        item.set_child(box)
+
+    @staticmethod
+    def _bind_row(_factory, item):
+        row = item.get_item().row
+        box = item.get_child()
+        title, state = box.get_first_child(), box.get_last_child()
+        title.set_text(row_title(row))
+        state.set_text(STATES[row.state]())
+        box.update_property([Gtk.AccessibleProperty.LABEL], [f"{row_title(row)}: {STATES[row.state]()}"])
+
+    def stale(self):
+        """A run has changed the record: read again now if shown, else when shown."""
+        if self.get_mapped():
+            self.refresh()
 
     def refresh(self):
         """The tasks and collects read again (a collect or hand-out since)."""
@@ -186,8 +237,9 @@ class WorkPage(Gtk.Box):
         self.show_rows()
 
     def clear(self):
-        while (child := self.list.get_first_child()) is not None:
-            self.list.remove(child)
+        """Nothing held while the page is not shown: no layout pays for it."""
+        self.store.remove_all()
+        self.show_files()
 
     def show_rows(self):
         if self._filling or not self.tasks:
@@ -198,29 +250,31 @@ class WorkPage(Gtk.Box):
             return
         task = self.tasks[self.task_choice.get_selected()]
         label = self.labels[self.collect_choice.get_selected()]
+        self.shown = (task, label)
         rows = self.lesson.rows(task, label, [tile.name for tile in self.window.room.tiles])
         tally = {state: sum(row.state == state for row in rows) for state in STATES}
         self.counts.set_text("; ".join(f"{STATES[state]()}: {count}" for state, count in tally.items()))
-        for row in rows:
-            self.list.append(self.student_row(task, label, row))
+        self.selection.set_selected(Gtk.INVALID_LIST_POSITION)
+        self.store.splice(0, 0, [Student(row) for row in rows])
 
-    def student_row(self, task, label, row):
-        student = row.student or _("(students unknown)")
-        title = _("{computer}: {student}").format(computer=row.computer, student=student)
-        expander = _ExpanderRow(title, STATES[row.state]())
-        expander.update_property([Gtk.AccessibleProperty.LABEL], [f"{title}: {STATES[row.state]()}"])
-        # The files' rows are made when opened: a page of a whole room comes up at once.
-        expander.fill = lambda: self.file_rows(expander, task, label, row)
-        return expander
-
-    def file_rows(self, expander, task, label, row):
+    def show_files(self):
+        while (child := self.files.get_first_child()) is not None:
+            self.files.remove(child)
+        chosen = self.selection.get_selected_item()
+        if chosen is None:
+            if self.store.get_n_items():
+                self.files.append(Gtk.Label(label=_("Choose a student to see the files"), xalign=0))
+            return
+        row = chosen.row
+        _task, label = self.shown
+        heading = Gtk.Label(label=_("Files of {who}").format(who=row_title(row)), xalign=0)
+        heading.add_css_class("title-4")
+        self.files.append(heading)
         if not row.files:
-            expander.add_row(Gtk.Label(label=_("No files"), xalign=0, margin_start=12, margin_top=6,
-                                       margin_bottom=6))
+            self.files.append(Gtk.Label(label=_("No files"), xalign=0))
         for path in row.files:
-            line = Gtk.Box(spacing=6, margin_start=12, margin_end=6, margin_top=3, margin_bottom=3)
-            name = Gtk.Label(label=path, xalign=0, hexpand=True, selectable=True)
-            line.append(name)
+            line = Gtk.Box(spacing=6)
+            line.append(Gtk.Label(label=path, xalign=0, hexpand=True, selectable=True))
             where = _("{file} ({student}, {computer})").format(file=path, student=row.student,
                                                                computer=row.computer)
             open_button = Gtk.Button(label=_("Open"))
@@ -241,7 +295,7 @@ class WorkPage(Gtk.Box):
                 back.set_tooltip_text(_("Put this collect's copy of the file back on the student's computer"))
                 back.connect("clicked", lambda _b, p=path: self.give_file_back(label, row, p))
                 line.append(back)
-            expander.add_row(line)
+            self.files.append(line)
 
     def open_file(self, label, row, path):
         where = self.lesson.picture(label, row.computer, row.student) / path
@@ -272,40 +326,5 @@ class WorkPage(Gtk.Box):
         GLib.child_watch_add(GLib.PRIORITY_DEFAULT, process.pid, ended)
 
 
-class _ExpanderRow(Gtk.ListBoxRow):
-    """A student's row: the title and state, its files shown when opened (a
-    toggle button, reachable and named)."""
-
-    def __init__(self, title, state):
-        super().__init__(activatable=False)
-        box = Gtk.Box(orientation=Gtk.Orientation.VERTICAL)
-        head = Gtk.Box(spacing=12, margin_top=6, margin_bottom=6, margin_start=12, margin_end=12)
-        text = Gtk.Box(orientation=Gtk.Orientation.VERTICAL, hexpand=True)
-        self.title = Gtk.Label(label=title, xalign=0)
-        self.title.add_css_class("heading")
-        self.state = Gtk.Label(label=state, xalign=0)
-        text.append(self.title)
-        text.append(self.state)
-        head.append(text)
-        self.toggle = Gtk.ToggleButton(label=_("Files"), valign=Gtk.Align.CENTER)
-        self.toggle.update_property([Gtk.AccessibleProperty.LABEL], [_("Files of {who}").format(who=title)])
-        self.toggle.set_tooltip_text(_("Show the student's files at this collect"))
-        head.append(self.toggle)
-        self.revealer = Gtk.Revealer()
-        self.rows = Gtk.Box(orientation=Gtk.Orientation.VERTICAL)
-        self.revealer.set_child(self.rows)
-        box.append(head)
-        box.append(self.revealer)
-        self.set_child(box)
-        self.fill = None
-        self.filled = False
-        self.toggle.connect("toggled", self._toggled)
-
-    def _toggled(self, toggle):
-        if toggle.get_active() and not self.filled and self.fill:
-            self.filled = True
-            self.fill()
-        self.revealer.set_reveal_child(toggle.get_active())
-
-    def add_row(self, widget):
-        self.rows.append(widget)
+def row_title(row):
+    return _("{computer}: {student}").format(computer=row.computer, student=row.student or _("(students unknown)"))

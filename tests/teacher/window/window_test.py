@@ -172,8 +172,10 @@ class Window:
                          and a.description != "")
 
     def tile_texts(self, computer):
+        """What a screen reader says of the tile: its description (the state
+        whole, and when last reached), then each of its lines."""
         tile = self.tile(computer)
-        return [child.name for child in tile if child.getRole() == pyatspi.ROLE_LABEL]
+        return [tile.description] + [child.name for child in tile if child.getRole() == pyatspi.ROLE_LABEL]
 
     def wait_tile(self, computer, starts, deadline=DEADLINE):
         """The tile's state once it starts with `starts` (its words), or a failure saying what it shows."""
@@ -213,7 +215,8 @@ def click(accessible):
     x, y, width, height = accessible.queryComponent().getExtents(pyatspi.WINDOW_COORDS)
     left, top = window_origin(accessible)
     pyatspi.Registry.generateMouseEvent(left + x + width // 2, top + y + height // 2, "b1c")
-    if not wait_for(lambda: accessible.getState().contains(pyatspi.STATE_CHECKED) != before):
+    if accessible.getRole() == pyatspi.ROLE_CHECK_BOX and not wait_for(
+            lambda: accessible.getState().contains(pyatspi.STATE_CHECKED) != before):
         raise AssertionError(f"{accessible.name!r} did not change")
 
 
@@ -265,7 +268,7 @@ def selection_limits_the_run(window):
     window.label("Итог: готово 2 из 2.")
     run, = window.runs()
     assert run["argv"][run["argv"].index("--limit") + 1] == "pc01,pc03", run["argv"]
-    assert window.tile_texts("pc02")[-2] == "ещё не подключались", window.tile_texts("pc02")
+    assert window.tile_texts("pc02")[0].startswith("ещё не подключались."), window.tile_texts("pc02")
 
 
 def collect_then_the_work_page_lists_each_student(window):
@@ -276,13 +279,14 @@ def collect_then_the_work_page_lists_each_student(window):
                 "pc02: sidorov": "нет файла", "pc03: kuznetsova": "компьютер не был доступен"}
     for student, state in expected.items():
         window.label(student)
-        row = window.find(lambda a, s=student: a.getRole() == pyatspi.ROLE_LIST_ITEM and a.name.startswith(s))
+        row = window.find(lambda a, s=student: a.name.startswith(s + ": "))
         assert row is not None and row.name == f"{student}: {state}", (student, row and row.name)
 
 
 def file_opened_shows_the_cyrillic_typed_in_dos(window):
     collect_then_the_work_page_lists_each_student(window)
-    click(window.button("Файлы: pc01: ivanova"))  # a toggle, which GTK 4.8 shows as a push button
+    click(window.find(lambda a: a.name == "pc01: ivanova: изменено"))  # the student chosen
+    window.label("Файлы: pc01: ivanova")
     click(window.button("Открыть ЗАДАЧА1.PAS (ivanova, pc01)"))
     view = window.find(lambda a: a.getRole() == pyatspi.ROLE_TEXT and a.name.startswith("ЗАДАЧА1.PAS: ivanova"))
     assert view is not None, "the file's window did not open"
