@@ -63,7 +63,7 @@ class Tile(Gtk.Box):
         self.kind = kind
         self.text = text
         head, colon, rest = text.partition(": ")
-        if kind in ("working", "waiting", "idle") or not rest:
+        if kind in ("working", "waiting", "idle") or not rest or len(text) <= 26:
             self.state.set_text(text)
             self.detail.set_visible(False)
         else:

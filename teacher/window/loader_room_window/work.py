@@ -64,6 +64,7 @@ class FileWindow(Gtk.Window):
 
     def __init__(self, parent, path, title):
         super().__init__(transient_for=parent, title=title, default_width=760, default_height=560)
+        self.set_titlebar(Gtk.HeaderBar())
         try:
             text = record.read_text(path)
         except OSError as error:
@@ -84,6 +85,7 @@ class CompareWindow(Gtk.Window):
         super().__init__(transient_for=parent, default_width=1100, default_height=600,
                          title=_("{file}: {student}, {computer}, two collects").format(
                              file=path, student=student, computer=computer))
+        self.set_titlebar(Gtk.HeaderBar())
         self.lesson, self.computer, self.student, self.path = lesson, computer, student, path
         self.labels = labels
         box = Gtk.Box(orientation=Gtk.Orientation.VERTICAL, spacing=6)

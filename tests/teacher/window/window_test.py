@@ -214,7 +214,8 @@ def click(accessible):
     before = accessible.getState().contains(pyatspi.STATE_CHECKED)
     x, y, width, height = accessible.queryComponent().getExtents(pyatspi.WINDOW_COORDS)
     left, top = window_origin(accessible)
-    pyatspi.Registry.generateMouseEvent(left + x + width // 2, top + y + height // 2, "b1c")
+    scale = int(os.environ.get("GDK_SCALE", "1"))  # GTK says where in its own units; X in pixels
+    pyatspi.Registry.generateMouseEvent(left + (x + width // 2) * scale, top + (y + height // 2) * scale, "b1c")
     if accessible.getRole() == pyatspi.ROLE_CHECK_BOX and not wait_for(
             lambda: accessible.getState().contains(pyatspi.STATE_CHECKED) != before):
         raise AssertionError(f"{accessible.name!r} did not change")
