@@ -338,6 +338,58 @@ def first_start_writes_the_room_file_and_checks_each_computer(window):
     assert "\nansible_user=root\n" in text and "# ansible_become=true" in text, text
 
 
+def type_text(text):
+    """Keys as a person types them (XTest through AT-SPI)."""
+    for character in text:
+        pyatspi.Registry.generateKeyboardEvent(ord(character), None, pyatspi.KEY_STRING)
+
+
+def choose_in_file_chooser(window, path):
+    """The file chooser as a keyboard user drives it: Ctrl+L, the path, Enter."""
+    # A window of its own (GTK 4.8 shows the dialog as a filler), by its title.
+    chooser = wait_for(lambda: next((top for top in window.frames()
+                                     if top.name == "Задание, которое нужно раздать"), None))
+    if chooser is None:
+        raise AssertionError("the file chooser did not open")
+    # No window manager on the test's display: the keyboard's focus is given
+    # to the dialog as one would (X's own input focus), then the keys typed.
+    found = wait_for(lambda: subprocess.run(
+        ["xdotool", "search", "--onlyvisible", "--name", "^Задание, которое нужно раздать$"],
+        capture_output=True, text=True).stdout.split())
+    if not found:
+        raise AssertionError("the file chooser is not on the screen")
+    subprocess.run(["xdotool", "windowfocus", "--sync", found[0]], check=True)
+    subprocess.run(["xdotool", "key", "--window", found[0], "ctrl+l"], check=True)
+    entry = window.find(lambda a: a.getRole() == pyatspi.ROLE_TEXT
+                        and a.getState().contains(pyatspi.STATE_FOCUSED), chooser)
+    if entry is None:
+        raise AssertionError("the file chooser's location did not take the keys")
+    entry.queryEditableText().setTextContents(str(path))
+    subprocess.run(["xdotool", "key", "Return"], check=True)
+
+
+def handout_through_the_file_chooser(window):
+    task = window.root / "ЗАДАЧА2.PAS"
+    task.write_bytes(b"begin end.\r\n")
+    click(window.button("Раздать задание"))
+    choose_in_file_chooser(window, task)
+    window.wait_tile("pc01", "готово: ")
+    run, = window.runs()
+    assert run["playbook"] == "handout", run
+    extra = json.loads(run["argv"][run["argv"].index("-e") + 1])
+    assert extra["task"] == str(task), extra
+
+
+def a_name_dos_cannot_show_is_refused_before_anything_runs(window):
+    task = window.root / "задание 1.pas"
+    task.write_bytes(b"begin end.\r\n")
+    click(window.button("Раздать задание"))
+    choose_in_file_chooser(window, task)
+    window.label("Файл «задание 1.pas» нельзя раздать под этим именем")
+    assert window.runs() == [], "a run started for a name DOS cannot show"
+    assert window.tile_texts("pc01")[0].startswith("ещё не подключались."), window.tile_texts("pc01")
+
+
 def free_port():
     import socket
     with socket.socket() as probe:
@@ -359,6 +411,9 @@ CASES = {
     "sudo_password_asked_once_and_passed_through_a_pipe":
         ({"room": "[room]\npc01\npc02\npc03\n[room:vars]\nansible_user=teacher\nansible_become=true\n"},
          sudo_password_asked_once_and_passed_through_a_pipe),
+    "handout_through_the_file_chooser": ({}, handout_through_the_file_chooser),
+    "a_name_dos_cannot_show_is_refused_before_anything_runs":
+        ({}, a_name_dos_cannot_show_is_refused_before_anything_runs),
     "first_start_writes_the_room_file_and_checks_each_computer":
         ({"room": None}, first_start_writes_the_room_file_and_checks_each_computer),
 }
