@@ -81,7 +81,7 @@ def russian_locale(folder):
 class Window:
     """The real window, its room file and its stand-in ansible-playbook."""
 
-    def __init__(self, build, source, root, room=None, plan=None, lesson=False):
+    def __init__(self, build, source, root, room=None, plan=None, lesson=False, stand_in=True, environment=None):
         self.root = Path(root)
         self.home = self.root / "home"
         (self.home / ".config" / "loader-room").mkdir(parents=True)
@@ -90,7 +90,8 @@ class Window:
             self.room_file.write_text(room)
         self.bin = self.root / "bin"
         self.bin.mkdir()
-        (self.bin / "ansible-playbook").symlink_to(HERE / "ansible-playbook")
+        if stand_in:  # else the real ansible-playbook on PATH (the room test's computers)
+            (self.bin / "ansible-playbook").symlink_to(HERE / "ansible-playbook")
         self.gate = self.root / "gate"
         self.log = self.root / "runs"
         self.plan = {"computers": ["pc01", "pc02", "pc03"], "steps": 4, "log": str(self.log), **(plan or {})}
@@ -101,6 +102,7 @@ class Window:
                    LOADER_ROOM_PLAYBOOKS=str(Path(source) / "teacher"),
                    XDG_CONFIG_HOME=str(self.home / ".config"), XDG_STATE_HOME=str(self.home / ".state"),
                    GTK_A11Y="atspi", LOCPATH=str(Path(build) / "window-test-locale"))
+        env.update(environment or {})
         env.pop("NO_AT_BRIDGE", None)
         self.output = open(self.root / "window.log", "w+")
         self.process = subprocess.Popen(["/usr/bin/python3", "-B", str(Path(source) / "teacher" /
