@@ -2,6 +2,8 @@
 # was done, or why not in plain words), a count as it goes, and a summary at
 # the end whatever happened. Russian under a ru_* locale, English otherwise,
 # from loader-room's own message catalogue. Ansible's own log: loader-room -v.
+import json
+import os
 import re
 
 from ansible.plugins.callback import CallbackBase
@@ -276,3 +278,92 @@ class CallbackModule(CallbackBase):
                           if outcome.get("dest")})
         for folder in folders:
             self.say(self._("The copies are in {folder}").format(folder=folder))
+
+
+# ---- the same run as events, for the window «Класс» ----
+def event_stream(environ=os.environ):
+    """The pipe that LOADER_ROOM_EVENTS_FD names (inherited from whoever
+    started the run), or None."""
+    fd = environ.get("LOADER_ROOM_EVENTS_FD")
+    if not fd:
+        return None
+    try:
+        return os.fdopen(int(fd), "w", encoding="utf-8", buffering=1, closefd=False)
+    except (ValueError, OSError):
+        return None
+
+
+def step_count(tasks):
+    """How many steps a computer goes through, blocks opened (a rescue not
+    counted: it runs only when a step fails)."""
+    count = 0
+    for task in tasks:
+        if isinstance(task, list):
+            count += step_count(task)
+        elif hasattr(task, "block"):
+            count += step_count(list(task.block) + list(getattr(task, "always", [])))
+        else:
+            count += 1
+    return count
+
+
+_Lines = CallbackModule
+
+
+class CallbackModule(_Lines):  # noqa: F811 (the lines, with the events beside them)
+    """The lines, and one JSON line per event on the events pipe when there
+    is one: a computer starting a step, a computer done or not (with the
+    words of its line and the reason's key), the run's summary."""
+
+    def __init__(self, *args, **kwargs):
+        super().__init__(*args, **kwargs)
+        self.stream = event_stream()
+        self.steps = 0
+
+    def emit(self, **event):
+        if self.stream is None:
+            return
+        try:
+            self.stream.write(json.dumps(event, ensure_ascii=False) + "\n")
+        except (OSError, ValueError):  # the window has gone: the run goes on, its lines with it
+            self.stream = None
+
+    def v2_playbook_on_play_start(self, play):
+        super().v2_playbook_on_play_start(play)
+        try:
+            self.steps += step_count(play.get_tasks())
+        except Exception:  # an Ansible whose inside differs: no count, the steps still come
+            pass
+        self.emit(event="computers", computers=list(self.machines), steps=self.steps)
+
+    def v2_runner_on_start(self, host, task):
+        name = host.get_name()
+        if name != "localhost" and name not in self.printed:
+            self.emit(event="step", computer=name, step=task.get_name())
+
+    def _machine_line(self, host, text):
+        new = host not in self.printed
+        super()._machine_line(host, text)
+        if not new:
+            return
+        if host in self.failures:
+            kind, line = self.failures[host]
+            self.emit(event="done", computer=host, outcome="not_done", reason=kind,
+                      text=self.reason_text(kind, line), line=text)
+        else:
+            try:
+                done = self.done_text(self.outcomes.get(host, {}))
+            except Exception:
+                done = self._("done")
+            self.emit(event="done", computer=host, outcome="done", reason=None, text=done, line=text)
+
+    def v2_playbook_on_stats(self, stats):
+        super().v2_playbook_on_stats(stats)
+        not_done = {host: self.failures.get(host, ("not_reached", "")) for host in self.machines
+                    if host not in self.outcomes}
+        self.emit(event="finished", summary={
+            "done": [host for host in self.machines if host in self.outcomes],
+            "not_done": {host: {"reason": kind, "text": self.reason_text(kind, line)}
+                         for host, (kind, line) in not_done.items()},
+            "teacher": self.teacher,
+            "total": len(self.machines)})
