@@ -1,28 +1,25 @@
-#!/usr/bin/python3
 """The window «Класс» as a teacher with a screen reader drives it: through
 AT-SPI, on an Xvfb and a session bus of the test's own (run it under on_xvfb
 and dbus-run-session, as the build does), in Russian, with a room file of
 three computers and a stand-in ansible-playbook on PATH that writes the
 run's events as the real output plugin does (its words, from lines.py).
 
-Usage: window_test.py BUILD SOURCE CASE
-       window_test.py --list      (the cases, one a line, for ctest; needs
-                                   neither a display nor GTK)
-Skips (77) where GTK 4, libadwaita, GtkSourceView 5 or pyatspi are missing.
+Run by pytest (LOADER_BUILD_DIR names the build); skips where GTK 4,
+libadwaita, GtkSourceView 5 or pyatspi are missing.
 """
 import json
 import os
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
 import time
 from pathlib import Path
 
+import pytest
+
 HERE = Path(__file__).resolve().parent
 DEADLINE = 30.0
-SKIP = 77
 pyatspi = None
 LOCALE = "ru_RU.UTF-8"
 
@@ -270,7 +267,8 @@ def selection_limits_the_run(window):
     window.wait_tile("pc01", "готово: ")
     window.label("Итог: готово 2 из 2.")
     run, = window.runs()
-    assert run["argv"][run["argv"].index("--limit") + 1] == "pc01,pc03", run["argv"]
+    # (this computer joins a limit: the playbooks' own steps here are a play of it)
+    assert run["argv"][run["argv"].index("--limit") + 1] == "pc01,pc03,localhost", run["argv"]
     assert window.tile_texts("pc02")[0].startswith("ещё не подключались."), window.tile_texts("pc02")
 
 
@@ -421,21 +419,15 @@ CASES = {
 }
 
 
-def main():
+@pytest.mark.parametrize("name", list(CASES))
+def test_window(name):
     global pyatspi
-    if sys.argv[1:] == ["--list"]:
-        print("\n".join(CASES))
-        return 0
-    build, source, name = Path(sys.argv[1]).resolve(), Path(sys.argv[2]).resolve(), sys.argv[3]
-    if name not in CASES:
-        print(f"no case {name}", file=sys.stderr)
-        return 2
+    build, source = Path(os.environ["LOADER_BUILD_DIR"]).resolve(), HERE.parents[2]
     why = missing()
     if why is None and russian_locale(build / "window-test-locale") is None:
         why = "cannot make the locale ru_RU.UTF-8 (scripts/install-deps --test installs its sources)"
     if why:
-        print(f"skipped: {why}")
-        return SKIP
+        pytest.skip(why)
     # The accessibility bus, started on demand by the session bus, keys its
     # socket on these: without them, tests side by side would share one.
     runtime = tempfile.mkdtemp(prefix="runtime-")
@@ -446,25 +438,18 @@ def main():
     options, case = CASES[name]
     options = dict(options)
     room = options.pop("room", ROOM)
-    with tempfile.TemporaryDirectory(prefix="window-") as root:
-        if options.get("gate"):
-            options["gate"] = str(Path(root) / "gate")
-        window = Window(build, source, root, room, options)
-        window.closed_port = free_port()
-        try:
-            case(window)
-        except AssertionError as error:
-            print(f"FAILED {name}: {error}", file=sys.stderr)
-            print("What a screen reader reads now:\n" + window.tree(), file=sys.stderr)
-            print(window.close(), file=sys.stderr)
-            return 1
-        finally:
-            window.close()
-    shutil.rmtree(runtime, ignore_errors=True)
-    print(f"ok {name}")
-    return 0
-
-
-if __name__ == "__main__":
-    signal.signal(signal.SIGTERM, lambda *_a: sys.exit(1))
-    sys.exit(main())
+    try:
+        with tempfile.TemporaryDirectory(prefix="window-") as root:
+            if options.get("gate"):
+                options["gate"] = str(Path(root) / "gate")
+            window = Window(build, source, root, room, options)
+            window.closed_port = free_port()
+            try:
+                case(window)
+            except AssertionError as error:
+                raise AssertionError(f"{error}\nWhat a screen reader reads now:\n{window.tree()}\n"
+                                     f"{window.close()}") from None
+            finally:
+                window.close()
+    finally:
+        shutil.rmtree(runtime, ignore_errors=True)
