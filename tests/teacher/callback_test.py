@@ -307,7 +307,7 @@ CASES = [
       "anna/BUSY.TXT; not copied: anna/SHADOW (a link, not copied), anna/PIPE (not a regular file, "
       "not copied), boris (DOSWORK is not a folder)",
       "", "Done: 1 of 1. pc01", "Every computer is done.", "The copies are in /w"],
-     ["(1/1) pc01: учеников: 1, файлов: 3, новых: 1; менялись во время чтения, будут взяты в следующий "
+     ["(1/1) pc01: учеников: 1, файлов: 3, новых: 1; менялись во время сбора, будут собраны в следующий "
       "раз: anna/BUSY.TXT; не скопированы: anna/SHADOW (ссылка — не скопирована), anna/PIPE (не обычный "
       "файл — не скопирован), boris (DOSWORK — не папка)",
       "", "Готовы: 1 из 1. pc01", "Все компьютеры готовы.", "Копии работ — в папке /w"]),
@@ -321,15 +321,15 @@ CASES = [
      ["", "Stopped on this computer (the teacher's), before the students' computers:",
       "  No launcher package loader_*.deb in ~/loader-packages", "Done: 0 of 2.", "Not done: 2 of 2:",
       "  pc01: not reached: the run stopped before it", "  pc02: not reached: the run stopped before it"],
-     ["", "Остановлено на этом компьютере (учителя), до компьютеров учеников:",
+     ["", "Остановлено на компьютере учителя, до обращения к компьютерам учеников:",
       "  No launcher package loader_*.deb in ~/loader-packages", "Готовы: 0 из 2.", "Не готовы: 2 из 2:",
-      "  pc01: не обработан: запуск остановлен раньше", "  pc02: не обработан: запуск остановлен раньше"]),
+      "  pc01: не обработан: запуск остановился раньше", "  pc02: не обработан: запуск остановился раньше"]),
     ("an_empty_room", ["localhost"],
      [failed("localhost", run_once=True, msg="The room file names no machine under [room]")],
      ["", "Stopped on this computer (the teacher's), before the students' computers:",
       "  The room file names no machine under [room]", "The room file names no computer.",
       "Done: 0 of 0."],
-     ["", "Остановлено на этом компьютере (учителя), до компьютеров учеников:",
+     ["", "Остановлено на компьютере учителя, до обращения к компьютерам учеников:",
       "  The room file names no machine under [room]", "В файле класса нет ни одного компьютера.",
       "Готовы: 0 из 0."]),
 ]

@@ -419,11 +419,11 @@ LANGUAGES = [
     Language("missing_file_in_russian_under_ru_RU_UTF_8", ["handout", "NOSUCH.PAS"], True, {}, 2,
              stderr="loader-room: нет такого файла: "),
     Language("first_use_in_russian_under_ru_RU_UTF_8", ["setup"], True, {}, 1,
-             stdout="Файла с описанием класса не было, поэтому в "
+             stdout="Файла класса ещё не было, поэтому в "
                     "\nВпишите в него компьютеры класса и запустите команду снова."),
     Language("empty_room_stops_here_in_russian_under_ru_RU_UTF_8", ["setup"], True,
              {"INVENTORY": json.dumps({"room": {"hosts": []}})}, 1,
-             stdout="Остановлено на этом компьютере (учителя), до компьютеров учеников:\n"
+             stdout="Остановлено на компьютере учителя, до обращения к компьютерам учеников:\n"
                     "  в файле класса \nГотовы: 0 из 0."),
     Language("english_in_the_c_locale_whatever_language_says", ["install"], False,
              {"LANGUAGE": "ru"}, 2, stderr=ENGLISH_ERROR),
