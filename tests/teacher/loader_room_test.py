@@ -466,6 +466,9 @@ def catalogue_covers_every_message(source):
         subprocess.run(["xgettext", "-L", "Python", "--from-code=UTF-8", "-kn_:1,2", "-o", str(template),
                         str(source / "teacher" / "loader-room"),
                         str(source / "teacher" / COLLECTION / "plugins" / "callback" / "lines.py")], check=True)
+        # loader-package-environment (sh) speaks from the same catalogue.
+        subprocess.run(["xgettext", "-L", "Shell", "--from-code=UTF-8", "-j", "-o", str(template),
+                        str(source / "teacher" / "loader-package-environment")], check=True)
         result = subprocess.run(["msgcmp", str(source / "po" / "ru.po"), str(template)],
                                 capture_output=True, text=True)
     return [] if result.returncode == 0 else [result.stderr]
