@@ -430,11 +430,11 @@ LANGUAGES = [
     Language("missing_file_in_russian_under_ru_RU_UTF_8", ["handout", "NOSUCH.PAS"], True, {}, 2,
              stderr="loader-room: нет такого файла: "),
     Language("first_use_in_russian_under_ru_RU_UTF_8", ["setup"], True, {}, 1,
-             stdout="Файла с описанием класса не было, поэтому в "
+             stdout="Файла класса ещё не было, поэтому в "
                     "\nВпишите в него компьютеры класса и запустите команду снова."),
     Language("empty_room_stops_here_in_russian_under_ru_RU_UTF_8", ["setup"], True,
              {}, 1,
-             stdout="Остановлено на этом компьютере (учителя), до компьютеров учеников:\n"
+             stdout="Остановлено на компьютере учителя, до обращения к компьютерам учеников:\n"
                     "  в файле класса \nГотовы: 0 из 0."),
     Language("english_in_the_c_locale_whatever_language_says", ["install"], False,
              {"LANGUAGE": "ru"}, 2, stderr=ENGLISH_ERROR),
@@ -483,6 +483,9 @@ def test_russian_catalogue_covers_every_message(tmp_path):
     template = tmp_path / "loader-room.pot"
     subprocess.run(["xgettext", "-L", "Python", "--from-code=UTF-8", "-k_", "-kt", "-kN_", "-kn_:1,2",
                     "-o", str(template), *map(str, MESSAGES)], check=True)
+    # loader-package-environment (sh) speaks from the same catalogue.
+    subprocess.run(["xgettext", "-L", "Shell", "--from-code=UTF-8", "-j", "-o", str(template),
+                    str(SOURCE / "teacher" / "loader-package-environment")], check=True)
     result = subprocess.run(["msgcmp", str(SOURCE / "po" / "ru.po"), str(template)],
                             capture_output=True, text=True)
     assert result.returncode == 0, result.stderr

@@ -5,6 +5,10 @@
 import json
 import os
 import re
+import shutil
+import sys
+import threading
+import time
 
 from ansible.plugins.callback import CallbackBase
 from ansible_collections.schoollab.loader_room.plugins.module_utils.texts import summary, translation
@@ -33,14 +37,19 @@ DOCUMENTATION = """
       - Ansible's own log instead - loader-room -v.
 """
 
-# Why a machine was not done, by what Ansible or the machine said (a machine's
-# own programs may speak Russian: ssh passes LANG on, and a school's machine
-# may be set to it); the first that matches names it. Host key before
-# unreachable: ssh says both.
+# Why a machine was not done, by what Ansible, ssh or the machine said (a
+# machine's own programs may speak Russian: ssh passes LANG on, and a school's
+# machine may be set to it); the first that matches names it. Host key first:
+# ssh then also says the connection failed; the refused key before "closed".
 REASONS = [
     ("host_key", re.compile(r"REMOTE HOST IDENTIFICATION HAS CHANGED|Host key verification failed", re.I)),
-    ("unreachable", re.compile(r"Connection refused|No route to host|Connection timed out|timed out"
-                               r"|Could not resolve hostname|Network is unreachable"
+    ("key_refused", re.compile(r"Permission denied \((publickey|password|keyboard-interactive|hostbased)"
+                               r"|Permission denied, please try again|Too many authentication failures"
+                               r"|No more authentication methods", re.I)),
+    ("no_ssh_server", re.compile(r"Connection refused", re.I)),
+    ("name_unknown", re.compile(r"Could not resolve hostname", re.I)),
+    ("unreachable", re.compile(r"No route to host|Connection timed out|timed out"
+                               r"|Network is unreachable|Host is unreachable"
                                r"|Data could not be sent to remote host|Connection reset|Connection closed"
                                r"|kex_exchange_identification|Broken pipe", re.I)),
     ("sudo_password", re.compile(r"Missing sudo password|a password is required|a terminal is required"
@@ -55,6 +64,54 @@ REASONS = [
                                   r"|No python interpreters? found|/python3?\W+not found"
                                   r"|python3?: команда не найдена", re.I)),
 ]
+
+# Where a step writes on this computer (the teacher's): a full disk there is
+# this computer's, not the student's.
+TEACHERS_SIDE_ACTIONS = {"fetch", "collect_have", "collect_unpack", "newest", "handout_name"}
+
+# What a computer is busy with, by the module its current step runs.
+STEPS = {"raw": "preparing", "setup": "checking", "gather_facts": "checking", "newest": "checking",
+         "file": "preparing", "find": "checking", "copy": "copying", "apt": "installing",
+         "handout": "handing out", "collect": "collecting", "fetch": "copying",
+         "collect_unpack": "unpacking"}
+
+
+def connection(vars):
+    """(user, address, port) the room connects to a computer with, from its
+    inventory variables; None where Ansible's default holds."""
+    port = vars.get("ansible_port") or vars.get("ansible_ssh_port")
+    try:
+        port = int(port) if port not in (None, "") else None
+    except (TypeError, ValueError):
+        port = None
+    user = vars.get("ansible_user") or vars.get("ansible_ssh_user") or None
+    address = vars.get("ansible_host") or vars.get("ansible_ssh_host") or None
+    return (str(user) if user else None, str(address) if address else None,
+            None if port in (None, 22) else port)
+
+
+def copy_id_command(name, vars):
+    """The ssh-copy-id line that puts the teacher's key on that computer."""
+    user, address, port = connection(vars)
+    target = address or name
+    if user:
+        target = user + "@" + target
+    return "ssh-copy-id " + ("-p {} ".format(port) if port else "") + target
+
+
+def known_hosts_entry(name, vars, said=""):
+    """The computer's entry as known_hosts stores it (what ssh-keygen -R
+    takes): ssh's own "remove with" line where it gave one, else the address
+    (ansible_host) or the name, as [address]:port for a port other than 22."""
+    given = re.search(r"ssh-keygen\b[^\n]*?-R\s+['\"]?([^'\"\s]+)", said)
+    if given:
+        entry = given.group(1)
+    else:
+        _user, address, port = connection(vars)
+        entry = address or name
+        if port:
+            entry = "[{}]:{}".format(entry, port)
+    return "'{}'".format(entry) if entry.startswith("[") else entry
 
 
 def texts(result):
@@ -103,6 +160,24 @@ def _field(result, name):
         return getattr(result, "_" + name)
 
 
+def host_vars(host):
+    """A computer's variables as the room file gives them: its groups' (the
+    deeper group winning), then its own line's. Both 2.14 and 2.19 keep them
+    on the inventory's Host and Group objects."""
+    found = {}
+    try:
+        groups = sorted(host.get_groups(), key=lambda g: (g.depth, g.priority, g.name))
+    except Exception:  # a host object without groups: its own variables only
+        groups = []
+    for group in groups:
+        try:
+            found.update(group.get_vars())
+        except Exception:
+            pass
+    found.update(getattr(host, "vars", None) or {})
+    return found
+
+
 class CallbackModule(CallbackBase):
     CALLBACK_VERSION = 2.0
     CALLBACK_TYPE = "stdout"
@@ -116,6 +191,17 @@ class CallbackModule(CallbackBase):
         self.failures = {}  # machine: (kind, first line)
         self.teacher = None  # a check on this computer that stopped the run
         self.printed = set()
+        # On a terminal, one status line kept under the others and redrawn
+        # each second: a long run is seen working. Plain lines otherwise.
+        try:
+            self.terminal = sys.stdout.isatty()
+        except (AttributeError, ValueError):
+            self.terminal = False
+        self.started = time.monotonic()
+        self.steps = {}  # computer: what it is busy with now
+        self.status_lock = threading.RLock()
+        self.status_shown = False
+        self.ticking = None
 
     # ---- words ----
     def _(self, message):
@@ -125,7 +211,57 @@ class CallbackModule(CallbackBase):
         return self.i18n.ngettext(singular, plural, count)
 
     def say(self, line):
-        self._display.display(line)
+        with self.status_lock:
+            self._clear_status()
+            self._display.display(line)
+            self._draw_status()
+
+    # ---- the status line ----
+    def step_text(self, step):
+        return {"preparing": self._("preparing"), "checking": self._("checking"),
+                "copying": self._("copying"), "installing": self._("installing"),
+                "handing out": self._("handing out"), "collecting": self._("collecting"),
+                "unpacking": self._("unpacking")}.get(step, self._("working"))
+
+    def status_text(self):
+        seconds = int(time.monotonic() - self.started)
+        text = self._("Done {count} of {total}, {minutes}:{seconds:02d} so far").format(
+            count=len(self.printed), total=len(self.machines), minutes=seconds // 60,
+            seconds=seconds % 60)
+        working = [host for host in self.machines if host in self.steps and host not in self.printed]
+        if working:
+            text += self._("; working: {computers}").format(computers=", ".join(
+                "{} ({})".format(host, self.step_text(self.steps[host])) for host in working))
+        width = shutil.get_terminal_size((80, 24)).columns - 1
+        return text if len(text) <= width else text[:max(width - 1, 0)] + "…"
+
+    def _clear_status(self):
+        if self.status_shown:
+            sys.stdout.write("\r\x1b[K")
+            sys.stdout.flush()
+            self.status_shown = False
+
+    def _draw_status(self):
+        if self.terminal and self.ticking is not None and not self.ticking.is_set():
+            sys.stdout.write("\r\x1b[K" + self.status_text())
+            sys.stdout.flush()
+            self.status_shown = True
+
+    def _tick(self, stop):
+        while not stop.wait(1):
+            with self.status_lock:
+                self._draw_status()
+
+    def _start_status(self):
+        if self.terminal and self.ticking is None:
+            self.ticking = threading.Event()
+            threading.Thread(target=self._tick, args=(self.ticking,), daemon=True).start()
+
+    def _stop_status(self):
+        with self.status_lock:
+            self._clear_status()
+            if self.ticking is not None:
+                self.ticking.set()
 
     def done_text(self, outcome):
         kind = outcome.get("kind")
@@ -180,18 +316,52 @@ class CallbackModule(CallbackBase):
     def reason_text(self, kind, line):
         if kind == "unreachable":
             return self._("switched off or unreachable over the network")
+        if kind == "no_ssh_server":
+            return self._("switched on, but its ssh server does not answer (it needs the package "
+                          "openssh-server)")
+        if kind == "name_unknown":
+            return self._("computer name not found (check the name or give its address: ansible_host=)")
+        if kind == "key_refused":
+            return self._("your key was not accepted: copy it with {command}").format(command=line)
         if kind == "host_key":
-            return self._("its ssh host key has changed (check the computer, then forget the old key: "
-                          "ssh-keygen -R NAME)")
+            return self._("the computer's key has changed (check the computer, then ssh-keygen -R {entry})"
+                          ).format(entry=line)
         if kind == "sudo_password":
-            return self._("sudo asks for a password: run the command again with -K")
+            return self._("sudo needs a password: add -K to the command")
         if kind == "no_space":
-            return self._("no space left on its disk")
+            return self._("no space left on the disk of this computer")
+        if kind == "teachers_no_space":
+            return self._("no space left on the disk of the teacher's computer")
         if kind == "dpkg_busy":
-            return self._("its packages are busy with another job (an update?): try again later")
+            return self._("busy installing other packages; try again later")
         if kind == "python_missing":
-            return self._("python3 is missing there (install it: apt install python3)")
+            return self._("no python3 (install it: sudo apt install python3)")
+        if kind == "not_reached":
+            return self._("not reached: the run stopped before it")
         return self._("failed: {error}").format(error=line or "?")
+
+    def classify(self, result, unreachable):
+        """(kind, what the line needs) of a failed or unreachable result:
+        the command to type for a key, the side of a full disk."""
+        kind, line = reason(_field(result, "result"), unreachable)
+        host = _field(result, "host")
+        if kind in ("key_refused", "host_key"):
+            name = host.get_name()
+            try:
+                vars = host_vars(host)
+            except Exception:  # the line still comes, with the name
+                vars = {}
+            if kind == "key_refused":
+                line = copy_id_command(name, vars)
+            else:
+                line = known_hosts_entry(name, vars, "\n".join(texts(_field(result, "result"))))
+        elif kind == "no_space":
+            task = _field(result, "task")
+            action = str(getattr(task, "action", "") or "").rsplit(".", 1)[-1]
+            if action in TEACHERS_SIDE_ACTIONS or str(getattr(task, "delegate_to", "") or "") in (
+                    "localhost", "127.0.0.1"):
+                kind = "teachers_no_space"
+        return kind, line
 
     # ---- events ----
     def v2_playbook_on_start(self, playbook):
@@ -201,6 +371,20 @@ class CallbackModule(CallbackBase):
             self.plays = list(playbook.get_plays())
         except Exception:
             self.plays = []
+
+    def v2_playbook_on_task_start(self, task, is_conditional):
+        with self.status_lock:
+            self._start_status()
+            self._draw_status()
+
+    def v2_runner_on_start(self, host, task):
+        name = host.get_name()
+        if name == "localhost" or name in self.printed:
+            return
+        action = str(getattr(task, "action", "") or "").rsplit(".", 1)[-1]
+        with self.status_lock:
+            self.steps[name] = STEPS.get(action, "working")
+            self._draw_status()
 
     def v2_playbook_on_play_start(self, play):
         try:
@@ -247,7 +431,7 @@ class CallbackModule(CallbackBase):
 
     def _not_done(self, result, unreachable):
         host = _field(result, "host").get_name()
-        kind, line = reason(_field(result, "result"), unreachable)
+        kind, line = self.classify(result, unreachable)
         if self._teachers(result) and not unreachable:
             if self.teacher is None:
                 self.teacher = line
@@ -267,6 +451,7 @@ class CallbackModule(CallbackBase):
         self._not_done(result, unreachable=True)
 
     def v2_playbook_on_stats(self, stats):
+        self._stop_status()
         self.say("")
         reasons = {host: self.reason_text(*failure) for host, failure in self.failures.items()}
         # A check here fails with a message of the catalogue as it stands,
