@@ -33,7 +33,7 @@ PLAY = """
 CASES = [
     pytest.param({}, {"pc01": ("done", None), "pc02": ("done", None)}, id="every_computer_done"),
     pytest.param({"pc02": "ssh: connect to host pc02 port 22: Connection refused"},
-                 {"pc01": ("done", None), "pc02": ("not_done", "unreachable")}, id="one_unreachable"),
+                 {"pc01": ("done", None), "pc02": ("not_done", "no_ssh_server")}, id="one_without_its_ssh_server"),
     pytest.param({"pc01": "sudo: a password is required", "pc02": "E: Could not get lock /var/lib/dpkg/lock"},
                  {"pc01": ("not_done", "sudo_password"), "pc02": ("not_done", "dpkg_busy")},
                  id="each_its_own_reason"),

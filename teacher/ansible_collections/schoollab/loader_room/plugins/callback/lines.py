@@ -503,7 +503,7 @@ class CallbackModule(_Lines):  # noqa: F811 (the lines, with the events beside t
     def __init__(self, *args, **kwargs):
         super().__init__(*args, **kwargs)
         self.stream = event_stream()
-        self.steps = 0
+        self.step_total = 0
 
     def emit(self, **event):
         if self.stream is None:
@@ -516,14 +516,15 @@ class CallbackModule(_Lines):  # noqa: F811 (the lines, with the events beside t
     def v2_playbook_on_play_start(self, play):
         super().v2_playbook_on_play_start(play)
         try:
-            self.steps += step_count(play.get_tasks())
+            self.step_total += step_count(play.get_tasks())
         except Exception:  # an Ansible whose inside differs: no count, the steps still come
             pass
-        self.emit(event="computers", computers=list(self.machines), steps=self.steps)
+        self.emit(event="computers", computers=list(self.machines), steps=self.step_total)
 
     def v2_runner_on_start(self, host, task):
+        super().v2_runner_on_start(host, task)
         name = host.get_name()
-        if name != "localhost" and name not in self.printed:
+        if self.stream is not None and name != "localhost" and name not in self.printed:
             self.emit(event="step", computer=name, step=task.get_name())
 
     def _machine_line(self, host, text):
