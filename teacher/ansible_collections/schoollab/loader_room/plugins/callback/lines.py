@@ -191,6 +191,7 @@ class CallbackModule(CallbackBase):
                 "too_big": self._("over the size limit, not collected"),
                 "student_limit": self._("over the limit for one student, not collected"),
                 "unreadable": self._("unreadable"),
+                "missing": self._("not received, to be collected next time"),
                 "home": self._("no home folder"),
                 "work": self._("DOSWORK is not a folder")}.get(why, str(why))
 
