@@ -224,6 +224,15 @@ CASES = [
       "раз: anna/BUSY.TXT; не скопированы: anna/SHADOW (ссылка — не скопирована), anna/PIPE (не обычный "
       "файл — не скопирован), boris (DOSWORK — не папка)",
       "", "Готовы: 1 из 1. pc01", "Все компьютеры готовы.", "Копии работ — в папке /w"]),
+    ("a_students_file_name_shows_no_escape_code_nor_a_line_of_its_own", ["pc01"],
+     [outcome("pc01", kind="collect", students=["anna"], files=1, new=1, changed=0, deleted=0, dest="/w",
+              not_copied=[["anna", "\x1b[2JLINK\nDone: 2 of 2.", "link"], ["anna", "BIG.DAT", "too_big"]])],
+     ["(1/1) pc01: students: 1, files: 1, new: 1, changed: 0, deleted: 0; not copied: "
+      "anna/\\e[2JLINK\\nDone: 2 of 2. (a link, not copied), anna/BIG.DAT (over the size limit, not collected)",
+      "", "Done: 1 of 1. pc01", "Every computer is done.", "The copies are in /w"],
+     ["(1/1) pc01: учеников: 1, файлов: 1, новых: 1, изменённых: 0, удалённых: 0; не скопированы: "
+      "anna/\\e[2JLINK\\nDone: 2 of 2. (ссылка — не скопирована), anna/BIG.DAT (файл больше допустимого: "
+      "не собран)", "", "Готовы: 1 из 1. pc01", "Все компьютеры готовы.", "Копии работ — в папке /w"]),
     ("an_outcome_missing_its_fields_still_counts", ["pc01"],
      [outcome("pc01", kind="collect")],
      ["(1/1) pc01: students: ?, files: ?, new: ?, changed: ?, deleted: ?", "", "Done: 1 of 1. pc01", "Every computer is done."],

@@ -177,9 +177,11 @@ def lesson(check, ask, room, machines, collected, task, not_done=()):
     check("give-back again: under a free name, the line says which",
           said.get(second, "").endswith(f"под именем {renamed} (прежнее имя было занято)") and
           (work_of(second, "boris") / name).read_bytes() == handed, output[-2000:])
-    said, output = room("give-back", first, "teacher", name, "--dir", str(collected),
-                        not_done=(first,))
-    check("give-back to an account that is no student is refused", first in said, output[-2000:])
+    before = listing()
+    answer = ask("give-back", first, "teacher", name, "--dir", str(collected))
+    check("give-back to an account that is no student is refused here, nothing given",
+          answer.returncode != 0 and "teacher" in answer.stderr + answer.stdout and listing() == before,
+          answer.stdout[-2000:] + answer.stderr[-2000:])
 
     # The folder's size, and nothing forgotten before the first collect.
     answer = ask("size", "--dir", str(collected))

@@ -5,6 +5,7 @@
 import re
 
 from ansible.plugins.callback import CallbackBase
+from ansible_collections.schoollab.loader_room.plugins.module_utils.lesson import shown
 from ansible_collections.schoollab.loader_room.plugins.module_utils.texts import summary, translation
 
 DOCUMENTATION = """
@@ -150,7 +151,7 @@ class CallbackModule(CallbackBase):
                       if isinstance(item, dict) and item.get("outcome") != "served"]
             if missed:
                 text += self._("; did not get the task: {students}").format(students=", ".join(
-                    "{} ({})".format(item.get("student", "?"), self.not_served_text(item.get("reason")))
+                    "{} ({})".format(shown(item.get("student", "?")), self.not_served_text(item.get("reason")))
                     for item in missed))
             return text
         if kind == "collect":
@@ -164,20 +165,20 @@ class CallbackModule(CallbackBase):
             changing = outcome.get("changing")
             if isinstance(changing, list) and changing:
                 text += self._("; changed while read, to be taken next time: {files}").format(
-                    files=", ".join(str(path) for path in changing))
+                    files=", ".join(shown(path) for path in changing))
             not_copied = outcome.get("not_copied")
             skipped = [entry for entry in (not_copied if isinstance(not_copied, list) else [])
                        if isinstance(entry, (list, tuple)) and len(entry) == 3]
             if skipped:
                 text += self._("; not copied: {entries}").format(entries=", ".join(
-                    "{} ({})".format("/".join(part for part in (student, path) if part),
+                    "{} ({})".format(shown("/".join(str(part) for part in (student, path) if part)),
                                      self.skipped_text(why))
                     for student, path, why in skipped))
             return text
         if kind == "give_back":
             words = self._("given back to {student} under the name {name} (that name was taken)") \
                 if outcome.get("renamed") else self._("given back to {student}: {name}")
-            return words.format(student=outcome.get("student", "?"), name=outcome.get("name", "?"))
+            return words.format(student=shown(outcome.get("student", "?")), name=shown(outcome.get("name", "?")))
         return self._("done")
 
     def skipped_text(self, why):
