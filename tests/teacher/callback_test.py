@@ -285,12 +285,24 @@ CASES = [
       "Done: 1 of 2. pc01", "Not done: 1 of 2:", "  pc02: failed: first"],
      ["(1/2) pc01: раздано 2 ученикам", "(2/2) pc02: не готов: ошибка: first", "",
       "Готовы: 1 из 2. pc01", "Не готовы: 1 из 2:", "  pc02: ошибка: first"]),
+    ("handout_counts_the_students_served_and_names_the_others_with_why", ["pc01"],
+     [outcome("pc01", kind="handout", students=["anna", "boris", "vera"], changed=True, served=1,
+              outcomes=[{"student": "anna", "outcome": "kept_own", "reason": "own_file"},
+                        {"student": "boris", "outcome": "served", "reason": None},
+                        {"student": "vera", "outcome": "not_served", "reason": "is_folder"}])],
+     ["(1/1) pc01: handed out to 1 student; did not get the task: anna (a file of that name is there, "
+      "kept), vera (a folder of that name is there)", "", "Done: 1 of 1. pc01", "Every computer is done."],
+     ["(1/1) pc01: раздано 1 ученику; не получили задание: anna (там уже есть свой файл с этим именем, "
+      "он оставлен), vera (там папка с этим именем)", "", "Готовы: 1 из 1. pc01", "Все компьютеры готовы."]),
     ("collect_says_where_the_copies_are", ROOM,
-     [outcome("pc01", kind="collect", students=["anna", "boris"], files=12, new=3, dest="/home/t/w"),
-      outcome("pc02", kind="collect", students=[], files=0, new=0, dest="/home/t/w")],
-     ["(1/2) pc01: students: 2, files: 12, new: 3", "(2/2) pc02: students: 0, files: 0, new: 0", "",
+     [outcome("pc01", kind="collect", students=["anna", "boris"], files=12, new=3, changed=2, deleted=1,
+              dest="/home/t/w"),
+      outcome("pc02", kind="collect", students=[], files=0, new=0, changed=0, deleted=0, dest="/home/t/w")],
+     ["(1/2) pc01: students: 2, files: 12, new: 3, changed: 2, deleted: 1",
+      "(2/2) pc02: students: 0, files: 0, new: 0, changed: 0, deleted: 0", "",
       "Done: 2 of 2. pc01, pc02", "Every computer is done.", "The copies are in /home/t/w"],
-     ["(1/2) pc01: учеников: 2, файлов: 12, новых: 3", "(2/2) pc02: учеников: 0, файлов: 0, новых: 0",
+     ["(1/2) pc01: учеников: 2, файлов: 12, новых: 3, изменённых: 2, удалённых: 1",
+      "(2/2) pc02: учеников: 0, файлов: 0, новых: 0, изменённых: 0, удалённых: 0",
       "", "Готовы: 2 из 2. pc01, pc02", "Все компьютеры готовы.", "Копии работ — в папке /home/t/w"]),
     ("setup_names_a_launcher_built_for_an_older_release", ROOM,
      [outcome("pc01", kind="setup", changed=True, release="13", built_for="12"),
@@ -303,21 +315,30 @@ CASES = [
       "(2/2) pc02: уже всё установлено, ничего не менялось", "", "Готовы: 2 из 2. pc01, pc02",
       "Все компьютеры готовы."]),
     ("collect_names_what_changed_while_read_and_what_was_not_copied", ["pc01"],
-     [outcome("pc01", kind="collect", students=["anna"], files=3, new=1, dest="/w",
+     [outcome("pc01", kind="collect", students=["anna"], files=3, new=1, changed=0, deleted=0, dest="/w",
               changing=["anna/BUSY.TXT"],
-              not_copied=[["anna", "SHADOW", "link"], ["anna", "PIPE", "special"], ["boris", "", "work"]])],
-     ["(1/1) pc01: students: 1, files: 3, new: 1; changed while read, to be taken next time: "
+              not_copied=[["anna", "SHADOW", "link"], ["anna", "PIPE", "fifo"], ["boris", "", "work"]])],
+     ["(1/1) pc01: students: 1, files: 3, new: 1, changed: 0, deleted: 0; changed while read, to be taken next time: "
       "anna/BUSY.TXT; not copied: anna/SHADOW (a link, not copied), anna/PIPE (not a regular file, "
       "not copied), boris (DOSWORK is not a folder)",
       "", "Done: 1 of 1. pc01", "Every computer is done.", "The copies are in /w"],
-     ["(1/1) pc01: учеников: 1, файлов: 3, новых: 1; менялись во время сбора, будут собраны в следующий "
+     ["(1/1) pc01: учеников: 1, файлов: 3, новых: 1, изменённых: 0, удалённых: 0; менялись во время сбора, будут собраны в следующий "
       "раз: anna/BUSY.TXT; не скопированы: anna/SHADOW (ссылка — не скопирована), anna/PIPE (не обычный "
       "файл — не скопирован), boris (DOSWORK — не папка)",
       "", "Готовы: 1 из 1. pc01", "Все компьютеры готовы.", "Копии работ — в папке /w"]),
+    ("a_students_file_name_shows_no_escape_code_nor_a_line_of_its_own", ["pc01"],
+     [outcome("pc01", kind="collect", students=["anna"], files=1, new=1, changed=0, deleted=0, dest="/w",
+              not_copied=[["anna", "\x1b[2JLINK\nDone: 2 of 2.", "link"], ["anna", "BIG.DAT", "too_big"]])],
+     ["(1/1) pc01: students: 1, files: 1, new: 1, changed: 0, deleted: 0; not copied: "
+      "anna/\\e[2JLINK\\nDone: 2 of 2. (a link, not copied), anna/BIG.DAT (over the size limit, not collected)",
+      "", "Done: 1 of 1. pc01", "Every computer is done.", "The copies are in /w"],
+     ["(1/1) pc01: учеников: 1, файлов: 1, новых: 1, изменённых: 0, удалённых: 0; не скопированы: "
+      "anna/\\e[2JLINK\\nDone: 2 of 2. (ссылка — не скопирована), anna/BIG.DAT (файл больше допустимого: "
+      "не собран)", "", "Готовы: 1 из 1. pc01", "Все компьютеры готовы.", "Копии работ — в папке /w"]),
     ("an_outcome_missing_its_fields_still_counts", ["pc01"],
      [outcome("pc01", kind="collect")],
-     ["(1/1) pc01: students: ?, files: ?, new: ?", "", "Done: 1 of 1. pc01", "Every computer is done."],
-     ["(1/1) pc01: учеников: ?, файлов: ?, новых: ?", "", "Готовы: 1 из 1. pc01",
+     ["(1/1) pc01: students: ?, files: ?, new: ?, changed: ?, deleted: ?", "", "Done: 1 of 1. pc01", "Every computer is done."],
+     ["(1/1) pc01: учеников: ?, файлов: ?, новых: ?, изменённых: ?, удалённых: ?", "", "Готовы: 1 из 1. pc01",
       "Все компьютеры готовы."]),
     ("a_check_run_once_is_the_teachers_never_the_first_machines", ROOM,
      [failed("pc01", run_once=True, msg="No launcher package loader_*.deb in ~/loader-packages")],

@@ -69,16 +69,18 @@ def new_label(collected, rounds):
 
 
 def _names(collected, machine, student):
-    """{raw path: path here} from the state's name map, kept for good."""
+    """{(kind "f" or "d", raw path): path here} from the state's name map,
+    kept for good (a raw name that was a file and is a folder has two)."""
     state = json.loads((Path(collected) / STATE / f"{machine}.json").read_text())
     names = state["students"].get(student, {}).get("names", {})
-    return {bytes.fromhex(key[2:]): here for key, here in names.items()}
+    return {(key[0], bytes.fromhex(key[2:])): here for key, here in names.items()}
 
 
 def _in_picture(collected, machine, student, work):
     """work {raw: bytes or None} as the picture must hold it {path here: ...}."""
     names = _names(collected, machine, student)
-    return {names.get(raw, "?" + raw.decode("utf-8", "backslashreplace")): content
+    return {names.get(("d" if content is None else "f", raw), "?" + raw.decode("utf-8", "backslashreplace")):
+            content
             for raw, content in work.items()}
 
 
@@ -119,19 +121,19 @@ def check_lesson_record(check, collected, rounds, machines):
                     names = _names(collected, machine, student)
                     unchanged = [raw for raw in files_now if files_then.get(raw) == files_now[raw]]
                     shared = [raw for raw in unchanged
-                              if os.path.samefile(picture / names[raw], earlier / names[raw])]
+                              if os.path.samefile(picture / names[("f", raw)], earlier / names[("f", raw)])]
                     check(f"collect {number}: {machine}/{student}'s unchanged files are the earlier picture's "
                           f"copies (one inode)", shared == unchanged,
                           sorted(set(unchanged) - set(shared))[:10])
                     changed = [raw for raw in files_now if raw in files_then and files_then[raw] != files_now[raw]]
                     check(f"collect {number}: {machine}/{student}'s changed files are new copies, the earlier kept",
-                          all(not os.path.samefile(picture / names[raw], earlier / names[raw]) and
-                              (earlier / names[raw]).read_bytes() == files_then[raw] for raw in changed),
+                          all(not os.path.samefile(picture / names[("f", raw)], earlier / names[("f", raw)]) and
+                              (earlier / names[("f", raw)]).read_bytes() == files_then[raw] for raw in changed),
                           changed[:10])
                     deleted = [raw for raw in files_then if raw not in files_now]
                     check(f"collect {number}: {machine}/{student}'s deleted files absent now, kept in the earlier "
-                          f"picture", all(not (picture / names[raw]).exists() and
-                                          (earlier / names[raw]).read_bytes() == files_then[raw]
+                          f"picture", all(not (picture / names[("f", raw)]).exists() and
+                                          (earlier / names[("f", raw)]).read_bytes() == files_then[raw]
                                           for raw in deleted), deleted[:10])
                     new = [raw for raw in files_now if raw not in files_then]
                     check(f"collect {number}: {machine}/{student}'s record counts new, changed, deleted",

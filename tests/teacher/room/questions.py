@@ -78,8 +78,10 @@ def lesson(check, ask, room, machines, collected, task, not_done=()):
             mine.setdefault((computer, student), {})[name] = \
                 (work_of(computer, student) / name).read_bytes()
 
-    # Round 1: anna edits the task and starts notes; boris does nothing.
+    # Round 1: anna edits the task and starts notes; boris leaves the task as
+    # it is and starts a draft.
     write(first, "anna", name, handed + b"{ anna, round 1 }\r\n")
+    write(first, "boris", "DRAFT", b"draft\r\n")
     write(first, "anna", "NOTE.TXT", b"notes\r\n")
     write(second, "anna", "NEW.PAS", b"program New;\r\nend.\r\n")
     one = collect()
@@ -88,7 +90,6 @@ def lesson(check, ask, room, machines, collected, task, not_done=()):
     # Round 2: anna renames her notes, boris turns a file into a folder; the
     # second computer is switched off.
     rename(first, "anna", "NOTE.TXT", "NOTES.TXT")
-    write(first, "boris", "DRAFT", b"draft\r\n")
     delete(first, "boris", "DRAFT")
     write(first, "boris", "DRAFT/DRAFT.PAS", b"draft, now in a folder\r\n")
     machines[second].switch_off()
@@ -176,9 +177,11 @@ def lesson(check, ask, room, machines, collected, task, not_done=()):
     check("give-back again: under a free name, the line says which",
           said.get(second, "").endswith(f"под именем {renamed} (прежнее имя было занято)") and
           (work_of(second, "boris") / name).read_bytes() == handed, output[-2000:])
-    said, output = room("give-back", first, "teacher", name, "--dir", str(collected),
-                        not_done=(first,))
-    check("give-back to an account that is no student is refused", first in said, output[-2000:])
+    before = listing()
+    answer = ask("give-back", first, "teacher", name, "--dir", str(collected))
+    check("give-back to an account that is no student is refused here, nothing given",
+          answer.returncode != 0 and "teacher" in answer.stderr + answer.stdout and listing() == before,
+          answer.stdout[-2000:] + answer.stderr[-2000:])
 
     # The folder's size, and nothing forgotten before the first collect.
     answer = ask("size", "--dir", str(collected))

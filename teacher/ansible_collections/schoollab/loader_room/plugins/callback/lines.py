@@ -11,6 +11,7 @@ import threading
 import time
 
 from ansible.plugins.callback import CallbackBase
+from ansible_collections.schoollab.loader_room.plugins.module_utils.lesson import shown
 from ansible_collections.schoollab.loader_room.plugins.module_utils.texts import summary, translation
 
 DOCUMENTATION = """
@@ -275,43 +276,72 @@ class CallbackModule(CallbackBase):
                                "for Debian {release})").format(built=built_for, release=release)
             return text
         if kind == "handout":
-            students = outcome.get("students")
-            if students is None:
-                return self._("handed out")
-            return self.n_("handed out to {count} student", "handed out to {count} students",
-                           len(students)).format(count=len(students))
+            served, students = outcome.get("served"), outcome.get("students")
+            if not isinstance(served, int) or isinstance(served, bool):
+                # An answer without the count: every student found was served.
+                if students is None:
+                    return self._("handed out")
+                served = len(students)
+            text = self.n_("handed out to {count} student", "handed out to {count} students",
+                           served).format(count=served)
+            outcomes = outcome.get("outcomes")
+            missed = [item for item in (outcomes if isinstance(outcomes, list) else [])
+                      if isinstance(item, dict) and item.get("outcome") != "served"]
+            if missed:
+                text += self._("; did not get the task: {students}").format(students=", ".join(
+                    "{} ({})".format(shown(item.get("student", "?")), self.not_served_text(item.get("reason")))
+                    for item in missed))
+            return text
         if kind == "collect":
             students = outcome.get("students")
             count = len(students) if isinstance(students, list) else students
-            text = self._("students: {students}, files: {files}, new: {new}").format(
+            text = self._("students: {students}, files: {files}, new: {new}, changed: {changed}, "
+                          "deleted: {deleted}").format(
                 students="?" if count is None else count, files=outcome.get("files", "?"),
-                new=outcome.get("new", "?"))
+                new=outcome.get("new", "?"), changed=outcome.get("changed", "?"),
+                deleted=outcome.get("deleted", "?"))
             changing = outcome.get("changing")
             if isinstance(changing, list) and changing:
                 text += self._("; changed while read, to be taken next time: {files}").format(
-                    files=", ".join(str(path) for path in changing))
+                    files=", ".join(shown(path) for path in changing))
             not_copied = outcome.get("not_copied")
             skipped = [entry for entry in (not_copied if isinstance(not_copied, list) else [])
                        if isinstance(entry, (list, tuple)) and len(entry) == 3]
             if skipped:
                 text += self._("; not copied: {entries}").format(entries=", ".join(
-                    "{} ({})".format("/".join(part for part in (student, path) if part),
+                    "{} ({})".format(shown("/".join(str(part) for part in (student, path) if part)),
                                      self.skipped_text(why))
                     for student, path, why in skipped))
             return text
         if kind == "give_back":
             words = self._("given back to {student} under the name {name} (that name was taken)") \
                 if outcome.get("renamed") else self._("given back to {student}: {name}")
-            return words.format(student=outcome.get("student", "?"), name=outcome.get("name", "?"))
+            return words.format(student=shown(outcome.get("student", "?")), name=shown(outcome.get("name", "?")))
         return self._("done")
 
     def skipped_text(self, why):
         """Why a student's entry was not copied (the collect module's codes)."""
-        return {"link": self._("a link, not copied"),
-                "special": self._("not a regular file, not copied"),
+        special = self._("not a regular file, not copied")
+        link = self._("a link, not copied")
+        changing = self._("changed while read, to be collected next time")
+        return {"link": link, "link_swapped": link,
+                "fifo": special, "socket": special, "device": special, "special": special,
+                "changed": changing, "type_changed": changing,
+                "too_big": self._("over the size limit, not collected"),
+                "student_limit": self._("over the limit for one student, not collected"),
                 "unreadable": self._("unreadable"),
+                "missing": self._("not received, to be collected next time"),
                 "home": self._("no home folder"),
                 "work": self._("DOSWORK is not a folder")}.get(why, str(why))
+
+    def not_served_text(self, why):
+        """Why a student did not get a task handed out (the handout module's codes)."""
+        return {"own_file": self._("a file of that name is there, kept"),
+                "is_folder": self._("a folder of that name is there"),
+                "no_home": self._("no home folder"),
+                "work_not_folder": self._("DOSWORK is not a folder"),
+                "no_space": self._("no space left on its disk"),
+                "failed": self._("could not be written")}.get(why, str(why))
 
     def reason_text(self, kind, line):
         if kind == "unreachable":

@@ -541,6 +541,8 @@ def plan(index, members, state):
         files, folders, not_copied = set(), set(), []
         for raw, item in sent[name].items():
             (files if item.kind == "f" else folders).add(raw)
+        told_not_copied = told.get("not_copied") if isinstance(told.get("not_copied"), list) else []
+        named = {item.get("key") for item in told_not_copied if isinstance(item, dict)}
         for raw in map(_raw_path, seen):
             if raw in sent[name]:
                 continue
@@ -548,7 +550,7 @@ def plan(index, members, state):
                 files.add(raw)
             elif raw in known_folders:
                 folders.add(raw)
-            else:  # neither sent nor here: it comes next time
+            elif raw.hex() not in named:  # neither sent nor here nor named there: it comes next time
                 not_copied.append({"path": readable(raw), "reason": "missing"})
         done = set()
         for raw in list(files) + list(folders):
@@ -700,7 +702,11 @@ def receive(tar, student, record, partial_fd, previous_fd):
                 finally:
                     os.close(out)
                 landed.files[raw] = [item.size, item.mtime, item.ctime, sha]
-                same = by_content.get((item.size, sha))
+                had = record["files"].get(raw.hex())
+                # Its own earlier copy first, where the content is the same (a
+                # file only touched); else any copy of that content.
+                same = record["names"].get("f:" + raw.hex()) \
+                    if had and (had[0], had[3]) == (item.size, sha) else by_content.get((item.size, sha))
                 if same is not None and previous_fd is not None:
                     # The same content as a copy of the previous picture: that copy, linked.
                     old = same.split("/")

@@ -103,6 +103,7 @@ ARGUMENT_SPEC = dict(
 
 def main():
     module = AnsibleModule(argument_spec=ARGUMENT_SPEC, supports_check_mode=True)
+    t = translation(os.environ.get("LOADER_ROOM_LOCALEDIR") or module.params["localedir"]).gettext
     found = by_release(module.params["folder"])
     if not (module.params["code_name"] or module.params["major_version"]):
         module.exit_json(changed=False, problem=folder_problem(module.params["folder"], t, found), **found)
