@@ -340,7 +340,7 @@ class CallbackModule(CallbackBase):
                 "is_folder": self._("a folder of that name is there"),
                 "no_home": self._("no home folder"),
                 "work_not_folder": self._("DOSWORK is not a folder"),
-                "no_space": self._("no space left on its disk"),
+                "no_space": self._("no space left on the disk of this computer"),
                 "failed": self._("could not be written")}.get(why, str(why))
 
     def reason_text(self, kind, line):
