@@ -22,6 +22,9 @@ import re
 from pathlib import Path
 
 STUDENTS = ("anna", "boris")
+# Names in the pictures where they differ from DOSWORK's: the folder DRAFT
+# takes ~2, as the file DRAFT collected before keeps its name for good.
+HERE = {"DRAFT/DRAFT.PAS": "DRAFT~2/DRAFT.PAS"}
 COLLECTS = "Сборы"
 
 
@@ -115,8 +118,10 @@ def lesson(check, ask, room, machines, collected, task, not_done=()):
         for (computer, student), files in picture.items():
             folder = collected / COLLECTS / label / computer / student
             for path, data in files.items():
+                here = HERE.get(path, path)
                 check(f"work at {label}: {computer}/{student}/{path} as it was",
-                      (folder / path).read_bytes() == data and (computer, student, path) in listed,
+                      (folder / here).is_file() and (folder / here).read_bytes() == data and
+                      (computer, student, here) in listed,
                       answer.stdout[-3000:])
         gone = [("NOTE.TXT", one, False), ("NOTE.TXT", two, True), ("NOTES.TXT", three, True)]
         for path, at, absent in gone:
@@ -133,7 +138,7 @@ def lesson(check, ask, room, machines, collected, task, not_done=()):
     check("changes: a rename is said as one", ["anna", "переименован:", "NOTE.TXT → NOTES.TXT"] in said,
           answer.stdout)
     check("changes: a file that became a folder is a new file and a deleted one",
-          ["boris", "новый:", "DRAFT/DRAFT.PAS"] in said and ["boris", "удалён:", "DRAFT"] in said,
+          ["boris", "новый:", HERE["DRAFT/DRAFT.PAS"]] in said and ["boris", "удалён:", "DRAFT"] in said,
           answer.stdout)
     answer = ask("changes", two, three, "--dir", str(collected))
     said = [row for row in rows(answer.stdout)]
