@@ -176,7 +176,9 @@ def test_a_rerun_with_nothing_new_answers_with_the_computers_outcome(room):
 
 def test_a_file_saved_in_the_same_clock_tick_as_its_read_is_compared_again_next_time(room):
     room.set_tree({b"A.PAS": b"one"})
-    first, _ = room.collect(clock=time.time_ns)  # read at once: its ctime is that fresh
+    # Read in the very tick of its ctime, however slow this machine is now.
+    ctime = os.stat(os.path.join(room.work, b"A.PAS")).st_ctime_ns
+    first, _ = room.collect(clock=lambda: ctime)
     again, unpacked = room.collect()
     last, _ = room.collect()
     assert (first["sent"], again["sent"], unpacked["changed"], last["sent"]) == (2, 1, 0, 0)
