@@ -482,6 +482,8 @@ def test_the_students_file_names_never_reach_the_computers_journal(monkeypatch, 
     encoded = base64.b64encode(json.dumps(have).encode()).decode()
     monkeypatch.setattr(basic, "_ANSIBLE_ARGS", json.dumps(
         {"ANSIBLE_MODULE_ARGS": {"have": encoded, "_ansible_no_log": False}}).encode())
+    if hasattr(basic, "_ANSIBLE_PROFILE"):  # ansible-core 2.19 names how the arguments are encoded
+        monkeypatch.setattr(basic, "_ANSIBLE_PROFILE", "legacy")
     with pytest.raises(SystemExit):
         module.main()
     said = json.loads(capsys.readouterr().out)

@@ -123,5 +123,6 @@ def test_ansible_doc_renders_the_plugin(tmp_path, kind, name):
     result = subprocess.run(["ansible-doc", "-t", kind, f"schoollab.loader_room.{name}"],
                             capture_output=True, text=True, env=environment, cwd=tmp_path, timeout=120)
     assert result.returncode == 0, result.stderr
-    assert f"SCHOOLLAB.LOADER_ROOM.{name.upper()}" in result.stdout
+    # (2.14 heads the page with the name in capitals, 2.19 as it is written)
+    assert f"schoollab.loader_room.{name}" in result.stdout.lower()
     assert "WARNING" not in result.stderr, result.stderr

@@ -167,8 +167,9 @@ class Window:
         return self.control(pyatspi.ROLE_PUSH_BUTTON, name, within)
 
     def tile(self, computer):
-        return self.find(lambda a: a.getRole() == pyatspi.ROLE_PANEL and a.name == computer
-                         and a.description != "")
+        # A panel to GTK 4.8's bridge, a grouping to later ones.
+        return self.find(lambda a: a.getRole() in (pyatspi.ROLE_PANEL, pyatspi.ROLE_GROUPING)
+                         and a.name == computer and a.description != "")
 
     def tile_texts(self, computer):
         """What a screen reader says of the tile: its description (the state
