@@ -167,9 +167,12 @@ class Window:
         return self.control(pyatspi.ROLE_PUSH_BUTTON, name, within)
 
     def tile(self, computer):
-        # A panel to GTK 4.8's bridge, a grouping to later ones.
-        return self.find(lambda a: a.getRole() in (pyatspi.ROLE_PANEL, pyatspi.ROLE_GROUPING)
-                         and a.name == computer and a.description != "")
+        # A panel to GTK 4.8's bridge, a grouping to later ones, which may
+        # not pass its description on.
+        def named(a):
+            return a.getRole() in (pyatspi.ROLE_PANEL, pyatspi.ROLE_GROUPING) and a.name == computer
+        return (self.find(lambda a: named(a) and a.description != "")
+                or self.find(lambda a: named(a) and any(child.getRole() == pyatspi.ROLE_LABEL for child in a)))
 
     def tile_texts(self, computer):
         """What a screen reader says of the tile: its description (the state
