@@ -11,19 +11,9 @@
 # Reads each computer's registered answers packed (collect) and unpacked
 # (collect_unpack). Answers {records: {computer: its record}}.
 from ansible.plugins.action import ActionBase
+from ansible_collections.schoollab.loader_room.plugins.module_utils.files import plain
 from ansible_collections.schoollab.loader_room.plugins.modules.collect_finish import ARGUMENT_SPEC
 from ansible_collections.schoollab.loader_room.plugins.module_utils import collect_receive
-
-
-def _plain(value):
-    """Ansible's lazy or unsafe values as plain data."""
-    if isinstance(value, dict):
-        return {str(key): _plain(item) for key, item in value.items()}
-    if isinstance(value, (list, tuple)):
-        return [_plain(item) for item in value]
-    if isinstance(value, str):
-        return str(value)
-    return value
 
 
 class ActionModule(ActionBase):
@@ -37,7 +27,7 @@ class ActionModule(ActionBase):
         results = {}
         for host in args["hosts"]:
             known = hostvars.get(host) or {}
-            results[host] = {"packed": _plain(known.get("packed")), "unpacked": _plain(known.get("unpacked"))}
+            results[host] = {"packed": plain(known.get("packed")), "unpacked": plain(known.get("unpacked"))}
         try:
             result["records"] = collect_receive.finish(args["dest"], args["label"], results)
         except (OSError, ValueError) as error:

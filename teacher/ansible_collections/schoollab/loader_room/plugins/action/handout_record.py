@@ -10,18 +10,9 @@
 #     record: the record begun before the computers were reached, to finish
 # Reads each computer's registered answer placed (handout).
 from ansible.plugins.action import ActionBase
+from ansible_collections.schoollab.loader_room.plugins.module_utils.files import plain
 from ansible_collections.schoollab.loader_room.plugins.modules.handout_record import ARGUMENT_SPEC
 from ansible_collections.schoollab.loader_room.plugins.module_utils.handout_record import record_handout, record_outcomes
-
-
-def _plain(value):
-    if isinstance(value, dict):
-        return {str(key): _plain(item) for key, item in value.items()}
-    if isinstance(value, (list, tuple)):
-        return [_plain(item) for item in value]
-    if isinstance(value, str):
-        return str(value)
-    return value
 
 
 class ActionModule(ActionBase):
@@ -35,7 +26,7 @@ class ActionModule(ActionBase):
         results = {}
         for host in args["hosts"]:
             known = hostvars.get(host) or {}
-            results[host] = _plain(known.get("placed")) if args["record"] else None
+            results[host] = plain(known.get("placed")) if args["record"] else None
         try:
             # Begun before any computer is reached, finished after: a run that
             # ends early still records the file and whom it did not reach.

@@ -45,3 +45,15 @@ def write_json(dir_fd, name, data):
             pass
         raise
     os.fsync(dir_fd)
+
+
+def plain(value):
+    """Ansible's lazy or unsafe values (a registered answer, say) as plain
+    data: dicts, lists, str and numbers."""
+    if isinstance(value, dict):
+        return {str(key): plain(item) for key, item in value.items()}
+    if isinstance(value, (list, tuple)):
+        return [plain(item) for item in value]
+    if isinstance(value, str):
+        return str(value)
+    return value
