@@ -42,7 +42,7 @@ class Entry:
     port: str = ""
 
 
-NAME = re.compile(r"^[A-Za-z0-9_][A-Za-z0-9_.:\-]*$")  # never an option, a section or a comment
+NAME = re.compile(r"[A-Za-z0-9_][A-Za-z0-9_.:\-]*")  # never an option, a section or a comment
 
 
 def entry_problem(entry):
@@ -50,10 +50,11 @@ def entry_problem(entry):
     address = entry.address.strip()
     if not address:
         return "empty"
-    if not NAME.match(address):
+    if not NAME.fullmatch(address):
         return "bad_name"
     if entry.port.strip():
-        if not entry.port.strip().isdigit() or not 1 <= int(entry.port) <= 65535:
+        # ASCII digits only: str.isdigit() takes "²" and "١" too.
+        if not re.fullmatch(r"[0-9]{1,5}", entry.port.strip()) or not 1 <= int(entry.port) <= 65535:
             return "bad_port"
     return None
 
