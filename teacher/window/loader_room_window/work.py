@@ -201,7 +201,11 @@ class WorkPage(Gtk.Box):
         title, state = box.get_first_child(), box.get_last_child()
         title.set_text(row_title(row))
         state.set_text(STATES[row.state]())
-        box.update_property([Gtk.AccessibleProperty.LABEL], [f"{row_title(row)}: {STATES[row.state]()}"])
+        said = f"{row_title(row)}: {STATES[row.state]()}"
+        box.update_property([Gtk.AccessibleProperty.LABEL], [said])
+        # GTK 4.12 and later show the list item, not its child, to a screen reader.
+        if hasattr(item, "set_accessible_label"):
+            item.set_accessible_label(said)
 
     def stale(self):
         """A run has changed the record: read again now if shown, else when shown."""

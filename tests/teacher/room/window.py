@@ -68,7 +68,7 @@ def check_window(check, build, source, room_text, missing, students, task_name, 
                 entry = window.control(pyatspi.ROLE_PASSWORD_TEXT, "Пароль sudo")
                 entry.queryEditableText().setTextContents(sudo_password)
                 drive.click(window.button("Запустить"))
-            handed = {c: bool(tile_says(c, "готово: роздано")) for c in computers if c != missing}
+            handed = {c: bool(tile_says(c, "готово: раздано")) for c in computers if c != missing}
             check("the window: a task handed out through the file chooser", all(handed.values()), str(handed))
             # Here the room test makes one student type `typed` into the task's file.
             yield "handed_out"

@@ -204,38 +204,71 @@ class Window:
 
 def click(accessible):
     """Presses a control as a screen reader does (its action), or, where the
-    toolkit gives it none (a check box on GTK 4.8), with the mouse."""
+    toolkit gives it none (a check box, a list's row), from the keyboard:
+    Tab to it (the arrows within a list), then space. (The mouse is no way:
+    GTK 4 does not say where a control is on the screen, and what it says
+    within the window differs from one version to the next.)"""
     if not wait_for(lambda: accessible.getState().contains(pyatspi.STATE_SENSITIVE)):
         raise AssertionError(f"{accessible.name!r} stays insensitive")
     action = accessible.queryAction() if "Action" in pyatspi.utils.listInterfaces(accessible) else None
     names = [action.getName(i) for i in range(action.nActions)] if action is not None else []
-    if names:
-        name = "click" if "click" in names else names[0]
-        if not action.doAction(names.index(name)):
+    # (A list's row on GTK 4.20 offers only "listitem.scroll-to": no press.)
+    pressing = [name for name in ("click", "press", "activate", "toggle", "listitem.select") if name in names]
+    if pressing:
+        if not action.doAction(names.index(pressing[0])):
             raise AssertionError(f"{accessible.name!r} could not be pressed")
         return
     before = accessible.getState().contains(pyatspi.STATE_CHECKED)
-    x, y, width, height = accessible.queryComponent().getExtents(pyatspi.WINDOW_COORDS)
-    left, top = window_origin(accessible)
-    scale = int(os.environ.get("GDK_SCALE", "1"))  # GTK says where in its own units; X in pixels
-    pyatspi.Registry.generateMouseEvent(left + (x + width // 2) * scale, top + (y + height // 2) * scale, "b1c")
-    if accessible.getRole() == pyatspi.ROLE_CHECK_BOX and not wait_for(
-            lambda: accessible.getState().contains(pyatspi.STATE_CHECKED) != before):
-        raise AssertionError(f"{accessible.name!r} did not change")
+    keyboard_to(accessible)
+    subprocess.run(["xdotool", "key", "space"], check=True)  # toggles a check box, selects a row
+    if accessible.getRole() == pyatspi.ROLE_CHECK_BOX:
+        if not wait_for(lambda: accessible.getState().contains(pyatspi.STATE_CHECKED) != before):
+            raise AssertionError(f"{accessible.name!r} did not change")
 
 
-def window_origin(accessible):
-    """Where the control's window is on the screen (GTK 4 does not know it):
-    the X server says."""
-    pid = accessible.getApplication().get_process_id()
+# Lists move by the arrows; a grid's (a table's) cells, like any control, by Tab.
+LISTS = ("ROLE_LIST", "ROLE_LIST_BOX")
+
+
+def focused_within(frame):
+    return pyatspi.findDescendant(frame, lambda a: a.getState().contains(pyatspi.STATE_FOCUSED))
+
+
+def keyboard_to(accessible, presses=40):
+    """Moves the keyboard focus to the control (or the row that holds it, where
+    the toolkit names a row's content, not the row) as a keyboard user does."""
+    frame, app = accessible, accessible.getApplication()
+    while frame.parent is not None and frame.parent != app:
+        frame = frame.parent
+    pid = app.get_process_id()
     found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)],
                            capture_output=True, text=True).stdout.split()
     if not found:
         raise AssertionError("the window is not on the screen")
-    said = subprocess.run(["xdotool", "getwindowgeometry", "--shell", found[0]],
-                          capture_output=True, text=True).stdout
-    values = dict(line.split("=", 1) for line in said.splitlines() if "=" in line)
-    return int(values["X"]), int(values["Y"])
+    subprocess.run(["xdotool", "windowfocus", "--sync", found[0]], check=True)
+    roles = {getattr(pyatspi, role) for role in LISTS if hasattr(pyatspi, role)}
+    holder = accessible.parent
+    while holder is not None and holder.getRole() not in roles and holder != frame:
+        holder = holder.parent
+    in_list = holder is not None and holder.getRole() in roles
+
+    def inside(a, of):
+        while a is not None and a != frame:
+            if a == of:
+                return True
+            a = a.parent
+        return False
+
+    for _ in range(presses):
+        now = focused_within(frame)
+        if now is not None and (now == accessible or now == accessible.parent or inside(accessible, now)
+                                and now.getRole() not in roles):
+            return
+        key = "Down" if in_list and now is not None and inside(now, holder) else "Tab"
+        subprocess.run(["xdotool", "key", key], check=True)
+        if not wait_for(lambda: focused_within(frame) != now, 5.0):
+            break
+    raise AssertionError(f"{accessible.name!r} never took the keyboard focus")
 
 
 ROOM = "[room]\npc01\npc02\npc03 ansible_host=192.168.10.13\n"
