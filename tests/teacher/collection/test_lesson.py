@@ -189,7 +189,8 @@ def test_an_unchanged_room_takes_about_once_its_size_whatever_the_collects(tmp_p
     # others hold them too.
     for label, free in freed.items():
         own = [tmp_path / "ten" / lesson.COLLECTS / label, tmp_path / "ten" / lesson.STATE / "collects" / label]
-        parts = [p for place in own for p in [place, *place.rglob("*")] if p.is_dir() or p.suffix == ".json"]
+        parts = [p for place in own for p in [place, *place.rglob("*")]
+                 if p.is_dir() or p.suffix in (".json", lesson.FIGURES)]
         assert free == sum(p.lstat().st_blocks * 512 for p in parts)
     # All ten together free the files too: no other collect holds them.
     assert lesson.freed(str(ten), lesson.labels(str(ten))) >= files + sum(freed.values())
@@ -262,7 +263,8 @@ if given is not None:
 
 def test_forget_removes_a_tree_deeper_than_recursion_goes_and_keeps_shared_copies_read_only(tmp_path):
     folder = Folder(tmp_path)
-    folder.collect(LABELS[0], {"pc01": {"anna": {"A.PAS": b"a"}}})
+    # A collect made before the figures: its pictures are walked.
+    folder.collect(LABELS[0], {"pc01": {"anna": {"A.PAS": b"a"}}}, figures=False)
     folder.collect(LABELS[1], {"pc01": {"anna": {"A.PAS": b"a"}}})
     # 1200 folders deep, made a step at a time (os.makedirs recurses too).
     fd = os.open(tmp_path / lesson.COLLECTS / LABELS[0] / "pc01" / "anna", os.O_RDONLY)
@@ -274,7 +276,9 @@ def test_forget_removes_a_tree_deeper_than_recursion_goes_and_keeps_shared_copie
     os.close(os.open("X.PAS", os.O_WRONLY | os.O_CREAT, 0o400, dir_fd=fd))
     os.fchmod(fd, 0o500)
     os.close(fd)
-    assert lesson.freed(str(tmp_path), [LABELS[0]]) >= 1200 * 512  # every folder of the deep tree
+    # Every folder of the deep tree.
+    assert lesson.freed(str(tmp_path), [LABELS[0]]) >= 1200 * 512
+    assert lesson.freed_by_walk(str(tmp_path), [LABELS[0]]) == lesson.freed(str(tmp_path), [LABELS[0]])
     lesson.forget(str(tmp_path), [LABELS[0]])
     assert lesson.labels(str(tmp_path)) == [LABELS[1]]
     kept = tmp_path / "pc01" / "anna" / "A.PAS"
