@@ -13,6 +13,7 @@ import hashlib
 import importlib.util
 import json
 import os
+import stat
 from pathlib import Path
 
 # The figure a collect writes of what its pictures take, from the
@@ -94,3 +95,37 @@ class Folder:
             else {"reached": False, "reason": "unreachable", "message": "No route to host"}
             for computer, students in computers.items()}}
         (place / "record.json").write_text(json.dumps(record, ensure_ascii=False), encoding="utf-8")
+
+
+def _links(places):
+    """{(dev, ino): (lstat, links found)} of each place and everything under
+    it, by a walk that stats every entry and follows no link."""
+    found = {}
+
+    def count(path):
+        info = os.lstat(path)
+        key = (info.st_dev, info.st_ino)
+        found[key] = (info, found.get(key, (info, 0))[1] + 1)
+
+    for place in places:
+        if os.path.lexists(place):
+            count(place)
+            for top, folders, files in os.walk(place):
+                for name in folders + files:
+                    count(os.path.join(top, name))
+    return found
+
+
+def walked_freed(root, chosen):
+    """What removing the collects chosen frees, every entry stat-ed: a file
+    whose every link is in them, every folder of theirs. The measure the
+    questions' figures are held to."""
+    places = [Path(root) / where / label for label in chosen for where in (COLLECTS, f"{STATE}/collects")]
+    return sum(info.st_blocks * 512 for info, count in _links(places).values()
+               if stat.S_ISDIR(info.st_mode) or count >= info.st_nlink)
+
+
+def walked_total(root):
+    """The bytes everything in root takes (root itself apart), a file linked
+    twice counted once."""
+    return sum(info.st_blocks * 512 for info, _count in _links(Path(root).iterdir()).values())
