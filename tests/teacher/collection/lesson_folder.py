@@ -6,11 +6,25 @@ the newest picture, and hand-out records. For the questions' tests and the
 bench: no Ansible, no computer.
 
 A collect is {computer: {student: {path: bytes}}} (a computer None: not
-reached, {"reason": ..., "message": ...} may say why)."""
+reached, {"reason": ..., "message": ...} may say why). Each computer's
+pictures get the figure of what they take, as the collect writes it;
+figures=False leaves a collect as one made before the figures were."""
 import hashlib
+import importlib.util
 import json
 import os
+import stat
 from pathlib import Path
+
+# The figure a collect writes of what its pictures take, from the
+# collection's file itself (not imported as its package: a test may import
+# that through Ansible's own loader later).
+_LESSON = Path(__file__).resolve().parents[3] / \
+    "teacher/ansible_collections/schoollab/loader_room/plugins/module_utils/lesson.py"
+_spec = importlib.util.spec_from_file_location("lesson_folder_lesson", _LESSON)
+_lesson = importlib.util.module_from_spec(_spec)
+_spec.loader.exec_module(_lesson)
+note_sizes = _lesson.note_sizes
 
 COLLECTS = "Сборы"
 STATE = ".loader-collect"
@@ -22,7 +36,7 @@ class Folder:
         self.previous = {}  # (computer, student): (label, {path: info})
         (self.root / STATE / "collects").mkdir(parents=True, exist_ok=True, mode=0o700)
 
-    def collect(self, label, computers, mtime=1765960000.0):
+    def collect(self, label, computers, mtime=1765960000.0, figures=True):
         for computer, students in computers.items():
             record = {"format": 3, "label": label, "computer": computer, "reached": students is not None,
                       "reason": None, "message": None, "students": {}}
@@ -35,6 +49,8 @@ class Folder:
             place = self.root / STATE / "collects" / label
             place.mkdir(parents=True, exist_ok=True)
             (place / f"{computer}.json").write_text(json.dumps(record, ensure_ascii=False), encoding="utf-8")
+            if figures and record["reached"]:
+                note_sizes(str(self.root), label, computer)
 
     def _picture(self, label, computer, student, files, mtime):
         picture = self.root / COLLECTS / label / computer / student
@@ -79,3 +95,37 @@ class Folder:
             else {"reached": False, "reason": "unreachable", "message": "No route to host"}
             for computer, students in computers.items()}}
         (place / "record.json").write_text(json.dumps(record, ensure_ascii=False), encoding="utf-8")
+
+
+def _links(places):
+    """{(dev, ino): (lstat, links found)} of each place and everything under
+    it, by a walk that stats every entry and follows no link."""
+    found = {}
+
+    def count(path):
+        info = os.lstat(path)
+        key = (info.st_dev, info.st_ino)
+        found[key] = (info, found.get(key, (info, 0))[1] + 1)
+
+    for place in places:
+        if os.path.lexists(place):
+            count(place)
+            for top, folders, files in os.walk(place):
+                for name in folders + files:
+                    count(os.path.join(top, name))
+    return found
+
+
+def walked_freed(root, chosen):
+    """What removing the collects chosen frees, every entry stat-ed: a file
+    whose every link is in them, every folder of theirs. The measure the
+    questions' figures are held to."""
+    places = [Path(root) / where / label for label in chosen for where in (COLLECTS, f"{STATE}/collects")]
+    return sum(info.st_blocks * 512 for info, count in _links(places).values()
+               if stat.S_ISDIR(info.st_mode) or count >= info.st_nlink)
+
+
+def walked_total(root):
+    """The bytes everything in root takes (root itself apart), a file linked
+    twice counted once."""
+    return sum(info.st_blocks * 512 for info, _count in _links(Path(root).iterdir()).values())

@@ -132,6 +132,27 @@ def test_a_rerun_with_nothing_new_makes_a_picture_of_links_alone(tmp_path):
     assert os.stat(first / "A.PAS").st_nlink == 9
 
 
+def test_each_computers_pictures_get_the_figure_the_size_questions_read(tmp_path):
+    from ansible_collections.schoollab.loader_room.plugins.module_utils import lesson
+    from lesson_folder import walked_freed, walked_total
+    collects = [("2026-12-17 10-00-00", {"pc01": {"anna": {b"A.PAS": b"a" * 5000}}, "pc02": {"boris": {}}}),
+                ("2026-12-18 10-00-00", {"pc01": {"anna": {b"A.PAS": b"a" * 5000, b"B.PAS": b"b"}}, "pc02": None}),
+                ("2026-12-19 10-00-00", {"pc01": {"anna": {b"B.PAS": b"b"}}, "pc02": {"boris": {b"C": b"c"}}})]
+    lesson_folder = Lesson(tmp_path)
+    for label, computers in collects:
+        lesson_folder.collect(computers, label)
+    state = lesson_folder.dest / ".loader-collect" / "collects"
+    assert sorted(str(p.relative_to(state)) for p in state.rglob("*" + lesson.FIGURES)) == [
+        f"{label}/{host}{lesson.FIGURES}" for label, computers in collects
+        for host, trees in sorted(computers.items()) if trees is not None]
+    dest = str(lesson_folder.dest)
+    total, alone = lesson.sizes(dest)
+    assert total == walked_total(dest)
+    assert alone == {label: walked_freed(dest, [label]) for label in lesson.labels(dest)}
+    first_two = [label for label, _ in collects[:2]]
+    assert lesson.freed(dest, first_two) == walked_freed(dest, first_two) > 5000
+
+
 def test_have_reads_the_newest_picture_and_a_copy_lost_there_comes_again(tmp_path):
     lesson = Lesson(tmp_path)
     lesson.collect({HOST: {"anna": {b"A.PAS": b"a", b"B.PAS": b"b", b"L": DIR}}}, "1")

@@ -9,7 +9,7 @@ from pathlib import Path
 import pytest
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from lesson_folder import Folder  # noqa: E402
+from lesson_folder import Folder, walked_freed, walked_total  # noqa: E402
 from ansible_collections.schoollab.loader_room.plugins.module_utils import lesson  # noqa: E402
 
 try:
@@ -189,7 +189,8 @@ def test_an_unchanged_room_takes_about_once_its_size_whatever_the_collects(tmp_p
     # others hold them too.
     for label, free in freed.items():
         own = [tmp_path / "ten" / lesson.COLLECTS / label, tmp_path / "ten" / lesson.STATE / "collects" / label]
-        parts = [p for place in own for p in [place, *place.rglob("*")] if p.is_dir() or p.suffix == ".json"]
+        parts = [p for place in own for p in [place, *place.rglob("*")]
+                 if p.is_dir() or p.suffix in (".json", lesson.FIGURES)]
         assert free == sum(p.lstat().st_blocks * 512 for p in parts)
     # All ten together free the files too: no other collect holds them.
     assert lesson.freed(str(ten), lesson.labels(str(ten))) >= files + sum(freed.values())
@@ -219,6 +220,142 @@ def test_forget_before_removes_old_collects_but_never_a_students_newest(tmp_path
     assert not (tmp_path / lesson.STATE / "collects" / LABELS[1]).exists()
     assert (tmp_path / "pc02" / "boris" / "B.PAS").read_bytes() == b"2"
     assert (tmp_path / "pc01" / "anna" / "A.PAS").read_bytes() == b"4"
+
+
+# What removing collects frees, from the figures each collect wrote: one
+# student's files at each collect (OLD: a collect made before the figures
+# were; OFF: the computer not reached), what the teacher did by hand after,
+# the collects removed, and the bytes of file content that frees (its
+# folders and records apart, which go with it). Contents are whole 4 KiB
+# blocks: X8 is 8 KiB of x.
+X8, Y4, Z12 = b"x" * 8192, b"y" * 4096, b"z" * 12288
+OLD = "old"
+LABELS4 = LABELS + ["2026-09-22 10-00-00"]
+
+
+def _hand_remove_picture(root):
+    """The teacher removed anna's whole picture of the second collect."""
+    import shutil
+    shutil.rmtree(root / lesson.COLLECTS / LABELS4[1] / "pc01" / "anna")
+
+
+def _hand_remove_file(root):
+    """The teacher removed one file from anna's picture of the second collect."""
+    (root / lesson.COLLECTS / LABELS4[1] / "pc01" / "anna" / "A.PAS").unlink()
+
+
+def _forget_second(root):
+    """The second collect forgotten before: the collects either side of it
+    are followed from one to the other."""
+    lesson.forget(str(root), [LABELS4[1]])
+
+
+ACCOUNTS = [
+    pytest.param([{"A.PAS": X8}, {"A.PAS": X8}], None, [0], 0, id="linked_from_a_kept_and_a_removed_collect_frees_nothing"),
+    pytest.param([{"A.PAS": X8}, {"B.PAS": Y4}], None, [0], 8192, id="only_in_the_removed_collect_frees_its_size"),
+    pytest.param([{"A.PAS": X8}, {"A.PAS": X8}, {"B.PAS": Y4}], None, [0, 1], 8192,
+                 id="only_in_removed_collects_together"),
+    pytest.param([{"A.PAS": X8}, {"A.PAS": X8, "B.PAS": Y4}, {"B.PAS": Y4}], None, [1], 0,
+                 id="a_collect_in_the_middle_frees_what_neither_side_holds"),
+    pytest.param([{"A.PAS": X8}, {"B.PAS": X8}], None, [0], 0, id="renamed_is_the_same_copy"),
+    pytest.param([{"A.PAS": X8}, {"A.PAS": X8, "B.PAS": X8}, {"C.PAS": Y4}], None, [0, 1], 8192,
+                 id="one_copy_under_two_names_counted_once"),
+    pytest.param([{"A.PAS": X8}, {"A.PAS": Z12}, {"A.PAS": Z12}], None, [0, 1], 8192,
+                 id="an_edit_frees_the_old_content_only"),
+    pytest.param([{"A.PAS": X8}, OFF, {"A.PAS": X8}], None, [0, 1], 0, id="a_computer_missed_in_between"),
+    pytest.param([(OLD, {"A.PAS": X8}), {"A.PAS": X8, "B.PAS": Y4}, {"B.PAS": Y4}], None, [0, 1], 8192,
+                 id="an_old_collect_without_figures"),
+    pytest.param([(OLD, {"A.PAS": X8}), (OLD, {"A.PAS": X8}), {"A.PAS": X8}], None, [0, 1], 0,
+                 id="old_collects_then_new_ones"),
+    pytest.param([{"A.PAS": X8}, {"A.PAS": X8, "B.PAS": Y4}, {"B.PAS": Z12}, {"B.PAS": Z12}], _forget_second,
+                 [0, 2], 8192, id="a_collect_forgotten_in_between"),
+    pytest.param([{"A.PAS": X8}, {"A.PAS": X8}, {"A.PAS": X8}], _hand_remove_picture, [0], 0,
+                 id="a_students_picture_removed_by_hand_is_seen"),
+    pytest.param([{"A.PAS": X8}, {"A.PAS": X8}], _hand_remove_picture, [0], 8192,
+                 id="a_students_picture_removed_by_hand_leaves_the_first_the_only_copy"),
+]
+
+
+def write_accounts(root, history):
+    folder = Folder(root)
+    for label, tree in zip(LABELS4, history):
+        figures = not (isinstance(tree, tuple) and tree[0] == OLD)
+        tree = tree[1] if not figures else tree
+        folder.collect(label, {"pc01": None if tree is None else {"anna": tree},
+                               "pc02": {"petrov": {"P.PAS": Y4}}}, figures=figures)
+    return folder
+
+
+def own_part(root, chosen):
+    """The bytes of the chosen collects' folders, records and figures."""
+    places = [root / where / LABELS4[i] for i in chosen for where in (lesson.COLLECTS, lesson.STATE + "/collects")]
+    return sum(p.lstat().st_blocks * 512 for place in places if place.exists()
+               for p in [place, *place.rglob("*")] if p.is_dir() or p.suffix in (".json", lesson.FIGURES))
+
+
+@pytest.mark.parametrize("history, by_hand, removed, content", ACCOUNTS)
+def test_what_removing_collects_frees(tmp_path, history, by_hand, removed, content):
+    write_accounts(tmp_path, history)
+    if by_hand is not None:
+        by_hand(tmp_path)
+    chosen = [LABELS4[i] for i in removed]
+    # Twice: the first asking writes the figures an old collect lacked.
+    for _ in range(2):
+        assert lesson.freed(str(tmp_path), chosen) == own_part(tmp_path, removed) + content
+        assert lesson.freed(str(tmp_path), chosen) == walked_freed(tmp_path, chosen)
+        total, alone = lesson.sizes(str(tmp_path))
+        assert total == walked_total(tmp_path)
+        assert alone == {label: walked_freed(tmp_path, [label]) for label in lesson.labels(str(tmp_path))}
+    figures = sorted(p.name for p in (tmp_path / lesson.STATE / "collects").rglob("*" + lesson.FIGURES))
+    assert figures == sorted(f"{c}{lesson.FIGURES}" for label in lesson.labels(str(tmp_path))
+                             for c in os.listdir(tmp_path / lesson.COLLECTS / label))
+
+
+if given is not None:
+    from hypothesis import settings
+
+    TREES = strategies.one_of(strategies.none(), strategies.dictionaries(
+        strategies.sampled_from(["A.PAS", "B.PAS", "SUB/C.PAS"]), strategies.sampled_from([X8, Y4, Z12]),
+        max_size=3))
+
+    @settings(max_examples=40, deadline=None)
+    @given(strategies.lists(strategies.tuples(strategies.booleans(), TREES), min_size=1, max_size=4),
+           strategies.sets(strategies.integers(0, 3)))
+    def test_the_figures_answer_as_a_walk_of_every_file(history, removed):
+        import tempfile
+        with tempfile.TemporaryDirectory() as tmp:
+            root = Path(tmp)
+            write_accounts(root, [tree if figures else (OLD, tree) for figures, tree in history])
+            chosen = [LABELS4[i] for i in sorted(removed) if i < len(history)]
+            assert lesson.freed(tmp, chosen) == walked_freed(root, chosen)
+            total, alone = lesson.sizes(tmp)
+            assert total == walked_total(root)
+            assert alone == {label: walked_freed(root, [label]) for label in lesson.labels(tmp)}
+
+
+def test_a_file_removed_by_hand_from_inside_a_picture_counts_as_recorded_until_removing(tmp_path):
+    # The figures stand for the picture as the collect left it: a file the
+    # teacher removed inside a student's folder is not looked for (every
+    # folder of a year would be read for it). Removing stats every file.
+    write_accounts(tmp_path, [{"A.PAS": X8}, {"A.PAS": X8}])
+    _hand_remove_file(tmp_path)
+    first = [LABELS4[0]]
+    assert lesson.freed(str(tmp_path), first) == own_part(tmp_path, [0])
+    assert lesson.freed_by_walk(str(tmp_path), first) == own_part(tmp_path, [0]) + 8192 == \
+        walked_freed(tmp_path, first)
+
+
+def test_a_collect_writes_its_figure_as_a_change_from_the_picture_before(tmp_path):
+    write_accounts(tmp_path, [{"A.PAS": X8}, {"A.PAS": X8, "B.PAS": Y4}])
+    import json
+    first, second = (json.loads((tmp_path / lesson.STATE / "collects" / label / ("pc01" + lesson.FIGURES))
+                                .read_text()) for label in LABELS4[:2])
+    assert first["previous"] is None
+    picture = (tmp_path / lesson.COLLECTS / LABELS4[0] / "pc01").lstat()
+    assert second["previous"] == [LABELS4[0], picture.st_ino, picture.st_ctime_ns]
+    new = (tmp_path / lesson.COLLECTS / LABELS4[1] / "pc01" / "anna" / "B.PAS").lstat()
+    assert list(lesson._unpacked(second["born"])) == [new.st_ino]
+    assert list(lesson._unpacked(second["dropped"])) == []
 
 
 @pytest.mark.parametrize("date", ["yesterday", "2026-9-1", "32.13", ""])
@@ -262,7 +399,8 @@ if given is not None:
 
 def test_forget_removes_a_tree_deeper_than_recursion_goes_and_keeps_shared_copies_read_only(tmp_path):
     folder = Folder(tmp_path)
-    folder.collect(LABELS[0], {"pc01": {"anna": {"A.PAS": b"a"}}})
+    # A collect made before the figures: its pictures are walked.
+    folder.collect(LABELS[0], {"pc01": {"anna": {"A.PAS": b"a"}}}, figures=False)
     folder.collect(LABELS[1], {"pc01": {"anna": {"A.PAS": b"a"}}})
     # 1200 folders deep, made a step at a time (os.makedirs recurses too).
     fd = os.open(tmp_path / lesson.COLLECTS / LABELS[0] / "pc01" / "anna", os.O_RDONLY)
@@ -274,7 +412,9 @@ def test_forget_removes_a_tree_deeper_than_recursion_goes_and_keeps_shared_copie
     os.close(os.open("X.PAS", os.O_WRONLY | os.O_CREAT, 0o400, dir_fd=fd))
     os.fchmod(fd, 0o500)
     os.close(fd)
-    assert lesson.freed(str(tmp_path), [LABELS[0]]) >= 1200 * 512  # every folder of the deep tree
+    # Every folder of the deep tree.
+    assert lesson.freed(str(tmp_path), [LABELS[0]]) >= 1200 * 512
+    assert lesson.freed_by_walk(str(tmp_path), [LABELS[0]]) == lesson.freed(str(tmp_path), [LABELS[0]])
     lesson.forget(str(tmp_path), [LABELS[0]])
     assert lesson.labels(str(tmp_path)) == [LABELS[1]]
     kept = tmp_path / "pc01" / "anna" / "A.PAS"

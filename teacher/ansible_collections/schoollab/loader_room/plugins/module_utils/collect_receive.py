@@ -28,6 +28,7 @@ import time
 
 from ansible_collections.schoollab.loader_room.plugins.module_utils import texts
 from ansible_collections.schoollab.loader_room.plugins.module_utils.files import readable, write_json
+from ansible_collections.schoollab.loader_room.plugins.module_utils.lesson import note_sizes
 
 CHUNK = 1 << 20
 STATE = ".loader-collect"  # DIR/<this>/<computer>.json: what each computer's students have here
@@ -842,7 +843,14 @@ def collect_computer(dest, host, label, index, tar=None, members=None):
             finally:
                 if previous is not None:
                     os.close(previous)
-        return commit(dest_fd, host, label, the_plan, landed, partial_fd, state, state_path)
+        record = commit(dest_fd, host, label, the_plan, landed, partial_fd, state, state_path)
+        try:
+            # What these pictures take, for the questions on the folder's size:
+            # a figure not written is walked then.
+            note_sizes(dest, label, host)
+        except OSError:
+            pass
+        return record
     except OSError as error:
         if error.errno in (errno.ENOSPC, errno.EDQUOT):
             raise Refused("no_space_teacher", f"the teacher's computer ran out of space in {dest} "

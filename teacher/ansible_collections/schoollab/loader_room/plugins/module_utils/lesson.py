@@ -1,15 +1,22 @@
 """The lesson as the collect folder keeps it, read for the teacher's questions:
 the work at a collect, what changed between two, a task's state per student,
-and the folder's size. Reads DIR only (the pictures under DIR/Сборы, the
-records under DIR/.loader-collect); removes only when forget() is told to.
+and the folder's size. Reads DIR (the pictures under DIR/Сборы, the
+records under DIR/.loader-collect); writes there only the figure of what a
+collect's pictures take, where that collect has none yet, and never a copy;
+removes only when forget() is told to.
 Pure Python, no Ansible: loader-room and a desktop window both use it.
 """
+import array
+import base64
 import json
 import os
 import re
+import secrets
 import stat
 import subprocess
+import sys
 import unicodedata
+from collections import Counter
 
 COLLECTS = "Сборы"
 STATE = ".loader-collect"
@@ -320,9 +327,10 @@ def task_states(folder, handout, handed_file, at):
 
 
 # ---- the folder's size ----
-def _walk(top, skip=()):
+def _walk(top, skip=(), folder_links=1):
     """(dev, ino, nlink, bytes on disk) of every file and folder under top
-    (but the folders in skip and what they hold), never following a link."""
+    (but the folders in skip and what they hold), never following a link;
+    a folder's nlink given as folder_links."""
     stack = [top]
     while stack:
         place = stack.pop()
@@ -341,39 +349,306 @@ def _walk(top, skip=()):
                         continue
                     stack.append(entry.path)
                     # A folder's links are its own entries: it goes with its tree.
-                    yield info.st_dev, info.st_ino, 1, info.st_blocks * 512
+                    yield info.st_dev, info.st_ino, folder_links, info.st_blocks * 512
                 else:
                     yield info.st_dev, info.st_ino, info.st_nlink, info.st_blocks * 512
 
 
+FIGURES = ".sizes"  # DIR/.loader-collect/collects/<label>/<computer><this>: what its pictures take
+FIGURES_FORMAT = 1
+
+
+def _packed(numbers):
+    """Whole numbers as 8-byte little-endian words in base64: a figure of
+    thousands of files read back at C speed."""
+    words = array.array("q", numbers)
+    if sys.byteorder != "little":
+        words.byteswap()
+    return base64.b64encode(words.tobytes()).decode("ascii")
+
+
+def _unpacked(text):
+    words = array.array("q")
+    words.frombytes(base64.b64decode(text, validate=True))
+    if sys.byteorder != "little":
+        words.byteswap()
+    return words
+
+
+class _Picture:
+    """What one computer's pictures at one collect take: the bytes of their
+    folders (a folder is in one picture only), and each file's inode and
+    bytes on disk (an unchanged file is a link to the same inode as in the
+    picture before). identity: [label, the picture folder's inode, its
+    ctime]."""
+
+    def __init__(self, identity, folders, files):
+        self.label, self.identity = identity[0], identity
+        self.folders, self.files = folders, files  # bytes; {inode: bytes}
+
+    @classmethod
+    def walked(cls, label, place, info):
+        folders, files = info.st_blocks * 512, {}
+        for _dev, ino, nlink, size in _walk(place, folder_links=0):
+            if nlink == 0:
+                folders += size
+            else:
+                files[ino] = size
+        return cls([label, info.st_ino, info.st_ctime_ns], folders, files)
+
+
+def _write_figures(folder, computer, picture, previous):
+    """<computer>.sizes beside the collect's record: the picture's folders'
+    bytes, its files by inode and bytes on disk, and what differs from the
+    computer's picture before (previous, a _Picture or None): the inodes
+    new here and those no longer here, so that a question on a year of
+    collects reads a few changes, not every file again. The picture
+    folder's inode and ctime say whether the figure is still its own (any
+    entry added to it or taken from it moves its ctime). Written whole or
+    not at all; no fsync: a figure lost is only walked again."""
+    files = picture.files
+    figures = {"format": FIGURES_FORMAT, "folder": picture.identity[1:], "folders": picture.folders,
+               "inodes": _packed(files), "bytes": _packed(files.values()), "previous": None}
+    if previous is not None:
+        born = files.keys() - previous.files.keys()
+        figures.update(previous=previous.identity, born=_packed(born),
+                       born_bytes=_packed(files[ino] for ino in born),
+                       dropped=_packed(previous.files.keys() - files.keys()))
+    place = os.open(os.path.join(folder, STATE, "collects", picture.label),
+                    os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW)
+    try:
+        while True:
+            temporary = "." + secrets.token_hex(8) + ".part"
+            try:
+                fd = os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW, 0o600, dir_fd=place)
+                break
+            except FileExistsError:
+                continue
+        try:
+            with os.fdopen(fd, "w", encoding="utf-8") as f:
+                json.dump(figures, f)
+            os.replace(temporary, computer + FIGURES, src_dir_fd=place, dst_dir_fd=place)
+        except BaseException:
+            try:
+                os.unlink(temporary, dir_fd=place)
+            except OSError:
+                pass
+            raise
+    finally:
+        os.close(place)
+
+
+def _read_figures(folder, label, computer, info):
+    """The figure of a computer's pictures at a collect as a dict, its
+    numbers still packed; None where there is none, or the picture folder
+    is no longer the one it was written for."""
+    try:
+        with open(os.path.join(folder, STATE, "collects", label, computer + FIGURES), "rb") as f:
+            figures = json.loads(f.read())
+        if figures["format"] != FIGURES_FORMAT or figures["folder"] != [info.st_ino, info.st_ctime_ns] \
+                or not isinstance(figures["folders"], int):
+            return None
+    except (OSError, ValueError, TypeError, KeyError):
+        return None
+    return figures
+
+
+def _files_of(figures):
+    inodes, sizes_on_disk = _unpacked(figures["inodes"]), _unpacked(figures["bytes"])
+    if len(inodes) != len(sizes_on_disk):
+        raise ValueError("a figure's lists differ in length")
+    return dict(zip(inodes, sizes_on_disk))
+
+
+def note_sizes(folder, label, computer):
+    """What a computer's pictures at a collect take, written once beside its
+    record, so that the questions on the folder's size read figures and walk
+    no picture. The collect calls it when the pictures are in place."""
+    place = os.path.join(folder, COLLECTS, label, computer)
+    info = os.lstat(place)
+    if not stat.S_ISDIR(info.st_mode):
+        return
+    previous = None
+    for earlier in reversed([one for one in labels(folder) if one < label]):
+        try:
+            earlier_info = os.lstat(os.path.join(folder, COLLECTS, earlier, computer))
+        except OSError:
+            continue
+        figures = _read_figures(folder, earlier, computer, earlier_info)
+        if figures is not None:
+            try:
+                previous = _Picture([earlier, earlier_info.st_ino, earlier_info.st_ctime_ns],
+                                    figures["folders"], _files_of(figures))
+            except (ValueError, TypeError, KeyError):
+                pass
+        break
+    _write_figures(folder, computer, _Picture.walked(label, place, info), previous)
+
+
+class _Account:
+    """What the folder takes, link by link, without walking a picture that
+    has its figure: the rest of DIR walked (it is small); each collect's own
+    folders and records stat-ed; each computer's pictures followed from
+    collect to collect, a file held from the collect its inode came into a
+    picture of that computer to the last that still has it (a picture
+    without a figure, made before the figures were, or changed by hand
+    since, walked, and its figure written once the collect is finished). A
+    file is freed where every collect that holds it is removed and nothing
+    else in DIR links it."""
+
+    def __init__(self, folder, write=True):
+        self.folder = folder
+        self.labels = labels(folder)
+        try:
+            self.write = write and os.lstat(folder).st_uid == os.geteuid()  # never a file of another's
+        except OSError:
+            self.write = False
+        self.own = dict.fromkeys(self.labels, 0)  # label: bytes only it holds, files apart
+        self.bytes = {}  # a picture's file (inode): bytes on disk
+        self.held = []  # (inode, computer, first, end): held by that computer's collects[first:end]
+        self.collects = {}  # computer: [label of each of its pictures]
+        state = os.path.join(folder, STATE, "collects")
+        skip = {os.path.join(folder, COLLECTS), state}
+        try:
+            dev = os.lstat(os.path.join(folder, COLLECTS)).st_dev
+        except OSError:
+            dev = None
+        rest = {}  # (dev, inode): bytes, a file linked twice counted once
+        for place in skip:
+            rest.update(((d, ino), size) for d, ino, _n, size in _stat_self(place))
+        rest.update(((d, ino), size) for d, ino, _n, size in _walk(folder, skip))
+        self.rest_bytes = sum(rest.values())
+        self.rest = {ino for d, ino in rest if d == dev}  # linked from elsewhere in DIR: never freed
+        running, last, since = {}, {}, {}  # computer: {inode: bytes}, its _Picture, {inode: first}
+        for label in self.labels:
+            self._collect(label, running, last, since)
+        for computer, starts in since.items():
+            end = len(self.collects[computer])
+            self.held += [(ino, computer, first, end) for ino, first in starts.items()]
+
+    def _collect(self, label, running, last, since):
+        top = os.path.join(self.folder, COLLECTS, label)
+        self.own[label] += sum(entry[3] for entry in _stat_self(top))
+        try:
+            entries = sorted(os.scandir(top), key=lambda entry: entry.name)
+        except OSError:
+            entries = []
+        for entry in entries:
+            try:
+                info = entry.stat(follow_symlinks=False)
+            except OSError:
+                continue
+            if not stat.S_ISDIR(info.st_mode):  # not a computer's pictures: only itself
+                self.own[label] += info.st_blocks * 512
+                continue
+            self._picture(label, entry, info, running, last, since)
+        # The records and figures last: a figure written above is in them.
+        place = os.path.join(self.folder, STATE, "collects", label)
+        self.own[label] += sum(entry[3] for entry in _stat_self(place) + list(_walk(place)))
+
+    def _picture(self, label, entry, info, running, last, since):
+        computer = entry.name
+        held = running.setdefault(computer, {})
+        starts = since.setdefault(computer, {})
+        collects = self.collects.setdefault(computer, [])
+        before = last.get(computer)
+        identity = [label, info.st_ino, info.st_ctime_ns]
+        figures = _read_figures(self.folder, label, computer, info)
+        born = dropped = None
+        if figures is not None:
+            try:
+                if before is not None and figures.get("previous") == before.identity:
+                    # The changes since the picture before: a few inodes, not all.
+                    born = dict(zip(_unpacked(figures["born"]), _unpacked(figures["born_bytes"])))
+                    dropped = _unpacked(figures["dropped"])
+                    picture = _Picture(identity, figures["folders"], None)
+                else:
+                    picture = _Picture(identity, figures["folders"], _files_of(figures))
+            except (ValueError, TypeError, KeyError):
+                figures = None
+        if figures is None:
+            picture = _Picture.walked(label, entry.path, info)
+            done = record(self.folder, label, computer)
+            if self.write and done is not None and done.get("reached"):  # its pictures are whole
+                try:
+                    _write_figures(self.folder, computer, picture,
+                                   before and _Picture(before.identity, before.folders, dict(held)))
+                except OSError:
+                    pass
+        if born is None:
+            files = picture.files
+            born = {ino: files[ino] for ino in files.keys() - held.keys()}
+            dropped = held.keys() - files.keys()
+        position = len(collects)
+        for ino in dropped:
+            if ino in held:
+                del held[ino]
+                self.held.append((ino, computer, starts.pop(ino), position))
+        for ino, size in born.items():
+            if ino not in held:
+                held[ino] = size
+                starts[ino] = position
+        self.bytes.update(born)
+        self.own[label] += picture.folders
+        collects.append(label)
+        last[computer] = _Picture(identity, picture.folders, None)
+
+    def total(self):
+        return self.rest_bytes + sum(self.own.values()) + \
+            sum(size for ino, size in self.bytes.items() if ino not in self.rest)
+
+    def _freed_files(self, chosen):
+        """{inode: bytes} of the files every holder of which is in chosen."""
+        kept = {}
+        for computer, collects in self.collects.items():
+            # next_kept[i]: the first of this computer's collects from i on that is kept.
+            following, next_kept = len(collects), [0] * (len(collects) + 1)
+            next_kept[-1] = following
+            for i in range(len(collects) - 1, -1, -1):
+                if collects[i] not in chosen:
+                    following = i
+                next_kept[i] = following
+            kept[computer] = next_kept
+        freed, blocked = {}, set(self.rest)
+        for ino, computer, first, end in self.held:
+            if kept[computer][first] < end:
+                blocked.add(ino)
+            else:
+                freed[ino] = self.bytes[ino]
+        return {ino: size for ino, size in freed.items() if ino not in blocked}
+
+    def freed(self, chosen):
+        chosen = set(chosen)
+        return sum(self.own.get(label, 0) for label in chosen) + sum(self._freed_files(chosen).values())
+
+    def freed_alone(self):
+        """{label: what removing that collect alone would free}."""
+        intervals = Counter(ino for ino, _c, _f, _e in self.held)
+        found = dict(self.own)
+        for ino, computer, first, end in self.held:
+            if end == first + 1 and intervals[ino] == 1 and ino not in self.rest:
+                label = self.collects[computer][first]
+                found[label] += self.bytes[ino]
+        return found
+
+
 def sizes(folder):
     """(bytes the whole folder takes, counting a hard-linked file once,
-    {label: bytes removing that collect alone would free}). One walk of the
-    folder: a file is freed where all its links are in what is removed."""
-    sizes_of, links_of, counts = {}, {}, {}
-    collects_state = os.path.join(folder, STATE, "collects")
-    skip = {os.path.join(folder, COLLECTS), collects_state}
-    for dev, ino, nlink, size in _walk(folder, skip):
-        sizes_of[(dev, ino)] = size
-    all_labels = labels(folder)
-    for label in all_labels:
-        count = counts[label] = {}
-        for place in _collect_places(folder, label):
-            for dev, ino, nlink, size in _stat_self(place) + list(_walk(place)):
-                key = (dev, ino)
-                sizes_of[key], links_of[key] = size, nlink
-                count[key] = count.get(key, 0) + 1
-    for place in skip:
-        for dev, ino, _n, size in _stat_self(place):
-            sizes_of[(dev, ino)] = size
-    total = sum(sizes_of.values())
-    return total, {label: sum(sizes_of[key] for key, links in counts[label].items() if links >= links_of[key])
-                   for label in all_labels}
+    {label: bytes removing that collect alone would free})."""
+    account = _Account(folder)
+    return account.total(), account.freed_alone()
 
 
 def freed(folder, chosen):
-    """What removing the collects chosen together would free: only their own
-    trees are walked (a file's link count says whether others hold it)."""
+    """What removing the collects chosen together would free, from the
+    figures each collect wrote."""
+    return _Account(folder).freed(chosen)
+
+
+def freed_by_walk(folder, chosen):
+    """The same, every file of the chosen collects stat-ed now (a file's link
+    count says whether others hold it): what removing them frees even where
+    a file was removed from a picture by hand since its figure was written."""
     sizes_of, links_of, count = {}, {}, {}
     for label in chosen:
         for place in _collect_places(folder, label):
