@@ -1,21 +1,23 @@
 """The window «Класс»: the room's computers as tiles, the actions on the
 selected ones, the first start, the students' work."""
+import importlib
 import json
 import os
 import subprocess
 import sys
+from pathlib import Path
 
 import gi
 
 gi.require_version("Gtk", "4.0")
 gi.require_version("Adw", "1")
-gi.require_version("GtkSource", "5")
 from gi.repository import Adw, Gdk, Gio, GLib, Gtk  # noqa: E402
 
-from . import paths, room  # noqa: E402
+from . import paths  # noqa: E402
 from .i18n import _, ngettext, room_gettext  # noqa: E402
-from .runner import Run  # noqa: E402
-from .tiles import Tile  # noqa: E402
+
+# What the first frame does not need (the room file read, the tiles, a run,
+# the work page, the first start) is imported when first used.
 
 APP_ID = "org.schoollab.loader.Room"
 
@@ -104,6 +106,7 @@ class RoomPage(Gtk.Box):
     # ---- the room ----
     def load(self):
         """The room file read by ansible-inventory, in the background."""
+        from . import room
         command = room.inventory_command(paths.room_file())
         try:
             process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
@@ -140,9 +143,19 @@ class RoomPage(Gtk.Box):
                     file=paths.room_file(), reason=said[-1] if said else "?"))
                 return
             self.fill(room.computers_from_listing(b"".join(chunks).decode("utf-8", "replace")))
+            # The run layer loaded now, while the teacher looks at the room: not on the first click.
+            GLib.idle_add(lambda: self._load_run_layer() and False, priority=GLib.PRIORITY_LOW)
         GLib.child_watch_add(GLib.PRIORITY_DEFAULT, process.pid, ended)
 
+    @staticmethod
+    def _load_run_layer():
+        importlib.import_module(".runner", __package__)
+        paths.collection()
+        importlib.import_module("ansible_collections.schoollab.loader_room.plugins.module_utils.run")
+
     def fill(self, computers):
+        from . import room
+        from .tiles import Tile
         reached = room.load_reached()
         self.computers = computers
         for tile in self.tiles:
@@ -210,25 +223,32 @@ class RoomPage(Gtk.Box):
                                  "To the students of {count} selected computers.", count).format(count=count),
                         _("Hand out"), lambda: self.start("handout", extra))
 
-    def start(self, command, extra=()):
+    def start(self, command, extra=(), chosen=None, then=None):
+        """A run on the selected computers (or those `chosen`); where `then`
+        is given, then(None) once the run is under way and then(the outcome's
+        line) once it ends."""
         if self.run is not None and self.run.running:
             return
-        selected = self.selected()
+        selected = chosen or self.selected()
         if not selected:
             return
         if self.need_password or any(tile.computer.become for tile in selected):
-            self.window.ask_password(lambda password: self.launch(command, extra, selected, password))
+            self.window.ask_password(lambda password: self.launch(command, extra, selected, password, then))
         else:
-            self.launch(command, extra, selected, None)
+            self.launch(command, extra, selected, None, then)
 
-    def launch(self, command, extra, selected, password):
-        limit = None if len(selected) == len(self.tiles) else [tile.name for tile in selected]
+    def launch(self, command, extra, selected, password, then=None):
+        # A give-back is for its one computer, even in a room of one.
+        limit = None if len(selected) == len(self.tiles) and command != "give_back" \
+            else [tile.name for tile in selected]
         self.current = {tile.name: tile for tile in selected}
         self.command = command
+        self.then, self.lines = then, []
         for tile in selected:
             tile.waiting(0)
         self.summary.set_text(_("Working..."))
         self.show_work.set_visible(False)
+        from .runner import Run
         self.run = Run(command, paths.room_file(), extra, limit, password, self.event, self.ended)
         try:
             self.run.start()
@@ -237,6 +257,11 @@ class RoomPage(Gtk.Box):
             self.summary.set_text(_("ansible-playbook cannot be started: {reason}").format(reason=error.strerror))
             for tile in selected:
                 tile.set_state("idle", _("not contacted yet"))
+            if then is not None:
+                then(self.summary.get_text())
+        else:
+            if then is not None:
+                then(None)
         self.update_buttons()
 
     def event(self, event):
@@ -249,6 +274,7 @@ class RoomPage(Gtk.Box):
             tile.step(str(event.get("step") or ""))
         elif kind == "done" and tile is not None:
             tile.done(event)
+            self.lines.append(str(event.get("line") or ""))
             if event.get("reason") == "sudo_password":
                 self.need_password = True
             self.count()
@@ -272,6 +298,7 @@ class RoomPage(Gtk.Box):
                 tile.done({"outcome": "not_done", "reason": reason.get("reason"), "text": reason.get("text")})
             else:
                 tile.left(stopped)
+        from . import room
         room.save_reached({tile.name: tile.reached_at for tile in self.tiles if tile.reached_at})
         done = [tile for tile in self.current.values() if tile.kind == "done"]
         total = len(self.current)
@@ -286,9 +313,31 @@ class RoomPage(Gtk.Box):
         self.summary.set_text(text)
         if self.command == "collect" and done:
             self.show_work.set_visible(True)
-        if self.command in ("collect", "handout"):
+        if self.command in ("collect", "handout") and self.window.work is not None:
             self.window.work.stale()
         self.update_buttons()
+        if self.then is not None:  # the computer's own line where it said one
+            self.then("\n".join(line for line in self.lines if line) or text)
+
+    def give_back(self, computer, student, path, source, then):
+        """A file of a collect back into the student's DOSWORK on that one
+        computer, as loader-room give-back does: the same playbook, its
+        outcome on the computer's tile and through `then` (as start calls
+        it), which says under which name the file came back, or why not."""
+        tile = next((tile for tile in self.tiles if tile.name == computer), None)
+        if tile is None:
+            then(_("The room file {file} names no computer {computer}: the file is not given back.").format(
+                file=paths.room_file(), computer=computer))
+            return
+        if self.run is not None and self.run.running:
+            then(_("Another run is under way: give the file back once it ends."))
+            return
+        paths.collection()
+        from ansible_collections.schoollab.loader_room.plugins.module_utils.give_back import dos_bytes, reason_texts
+        extra = ["-e", json.dumps({"src": str(source), "student": student,
+                                   "name_hex": dos_bytes(path.split("/")[-1]).hex(),
+                                   "give_back_texts": reason_texts(room_gettext)}, ensure_ascii=False)]
+        self.start("give_back", extra, [tile], then)
 
     def stop(self):
         if self.run is not None:
@@ -300,21 +349,18 @@ class RoomPage(Gtk.Box):
 class Window(Adw.ApplicationWindow):
     def __init__(self, app):
         super().__init__(application=app, title=_("Room"), default_width=1000, default_height=700)
-        from .firststart import FirstStart
-        from .work import WorkPage
         self.stack = Adw.ViewStack()
         self.room = RoomPage(self)
-        self.work = WorkPage(self)
+        # The work page is made when first shown (it reads the lesson record then anyway).
+        self.work, self.work_holder = None, Gtk.Box()
         self.stack.add_titled(self.room, "room", _("Computers")).set_icon_name("computer-symbolic")
-        self.stack.add_titled(self.work, "work", _("Work")).set_icon_name("folder-documents-symbolic")
+        self.stack.add_titled(self.work_holder, "work", _("Work")).set_icon_name("folder-documents-symbolic")
         self.stack.connect("notify::visible-child", self._page_changed)
         header = Adw.HeaderBar()
         self.switcher = Adw.ViewSwitcherTitle(stack=self.stack, title=_("Room"))
         header.set_title_widget(self.switcher)
         self.toasts = Adw.ToastOverlay()
         self.outer = Gtk.Stack()
-        self.first = FirstStart(self)
-        self.outer.add_named(self.first, "first")
         self.outer.add_named(self.stack, "main")
         self.toasts.set_child(self.outer)
         box = Gtk.Box(orientation=Gtk.Orientation.VERTICAL)
@@ -332,6 +378,9 @@ class Window(Adw.ApplicationWindow):
             # The room is read once the window is up: it never holds the window back.
             GLib.idle_add(lambda: self.room.load() and False, priority=GLib.PRIORITY_LOW)
         else:
+            from .firststart import FirstStart
+            self.first = FirstStart(self)
+            self.outer.add_named(self.first, "first")
             self.outer.set_visible_child_name("first")
             self.switcher.set_sensitive(False)
 
@@ -345,9 +394,14 @@ class Window(Adw.ApplicationWindow):
 
     def _page_changed(self, *_args):
         if self.stack.get_visible_child_name() == "work":
+            if self.work is None:
+                from .work import WorkPage
+                self.work = WorkPage(self)
+                self.work.set_hexpand(True)
+                self.work_holder.append(self.work)
             self.work.refresh()
-        else:
-            self.work.clear()
+        elif self.work is not None:
+            self.work.leave()
 
     def _dropped(self, _target, value, _x, _y):
         files = value.get_files() if value is not None else []
@@ -448,5 +502,19 @@ class Application(Adw.Application):
             measure.Measure(window, os.environ["LOADER_ROOM_WINDOW_MEASURE"])
         window.present()
 
+def choose_renderer(environ=os.environ):
+    """The cairo renderer where GL could only be drawn by the processor (no
+    graphics device: no /dev/dri render node, no NVIDIA device): GTK 4's GL
+    renderer then draws the whole window at every frame, tens of
+    milliseconds on the main loop at each step of a run, where cairo draws
+    only what changed. A renderer the teacher chose (GSK_RENDERER) stays."""
+    if "GSK_RENDERER" in environ:
+        return
+    if any(Path("/dev/dri").glob("renderD*")) or Path("/dev/nvidia0").exists():
+        return
+    environ["GSK_RENDERER"] = "cairo"
+
+
 def main(argv=None):
+    choose_renderer()
     return Application().run(argv if argv is not None else sys.argv)

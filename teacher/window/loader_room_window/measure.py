@@ -1,6 +1,6 @@
 """What bench/window-start measures, from inside the window (loaded only
 when LOADER_ROOM_WINDOW_MEASURE names a file): the first frame drawn, the
-room's tiles drawn, the work page's time, and the longest stall of the main
+room's tiles drawn, the work page's time (to its rows drawn), and the longest stall of the main
 loop during a collect; one JSON line each, then the window closes."""
 import json
 import time
@@ -39,8 +39,15 @@ class Measure:
 
     def work(self):
         start = time.monotonic()
-        self.window.show_page("work")  # the page reads the record as it is shown
-        self.after_paint(lambda: (self.say(work=time.monotonic() - start), GLib.timeout_add(300, self.collect)))
+        self.window.show_page("work")  # the page reads the record as it is shown, in the background
+        store, handler = self.window.work.store, []
+
+        def filled(_store, _position, _removed, added):
+            if added:
+                store.disconnect(handler[0])
+                self.after_paint(lambda: (self.say(work=time.monotonic() - start),
+                                          GLib.timeout_add(300, self.collect)))
+        handler.append(store.connect("items-changed", filled))
         return False
 
     def collect(self):

@@ -8,6 +8,7 @@ DIR/.loader-collect/handouts/<label> <NAME>/{<NAME>,record.json}
 import hashlib
 import json
 import os
+import stat
 from dataclasses import dataclass, field
 from pathlib import Path
 
@@ -142,6 +143,25 @@ class Record:
         """The collects whose picture of the student holds `path`, oldest first."""
         return [label for label in self.collects()
                 if (self.picture(label, computer, student) / path).is_file()]
+
+
+def picture_file(picture, path):
+    """The file `path` of a student's picture (as the record names it), or
+    None where that is no plain file inside the picture: a path that climbs
+    out (..) or starts at /, a link or a missing entry anywhere on the way."""
+    parts = path.split("/")
+    if not path or any(part in ("", ".", "..") for part in parts):
+        return None
+    where = Path(picture)
+    for n, part in enumerate(parts):
+        where = where / part
+        try:
+            mode = os.lstat(where).st_mode
+        except OSError:
+            return None
+        if not (stat.S_ISREG(mode) if n == len(parts) - 1 else stat.S_ISDIR(mode)):
+            return None
+    return where
 
 
 def read_text(path):

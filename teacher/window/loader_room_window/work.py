@@ -1,14 +1,15 @@
 """The students' work by task and by collect, from the lesson record: one row
 per student with the task's state and the files; a file opened read-only,
 two collects of a file side by side, a file given back."""
-import os
-import shutil
-import subprocess
+import threading
 
-from gi.repository import Gio, GLib, GObject, GtkSource, Gtk
+import gi
 
-from . import paths, record
-from .i18n import _
+gi.require_version("GtkSource", "5")
+from gi.repository import Gio, GLib, GObject, GtkSource, Gtk  # noqa: E402
+
+from . import paths, record  # noqa: E402
+from .i18n import _  # noqa: E402
 
 STATES = {
     record.CHANGED: lambda: _("changed"),
@@ -32,18 +33,6 @@ def moment(label):
 def collect_name(label):
     """A collect as the teacher reads it: «сбор от 17.12.2026 10:45»."""
     return _("collect of {when}").format(when=moment(label))
-
-
-def give_back_command():
-    """loader-room's give-back, where the installed loader-room has it."""
-    command = shutil.which("loader-room")
-    if command is None:
-        return None
-    try:
-        with open(command, encoding="utf-8", errors="replace") as file:
-            return command if "give-back" in file.read() else None
-    except OSError:
-        return None
 
 
 def source_view(text, name):
@@ -140,7 +129,6 @@ class WorkPage(Gtk.Box):
         self.lesson = None
         self.tasks = []
         self.labels = []
-        self.give_back = None
         bar = Gtk.Box(spacing=6)
         task_label = Gtk.Label(label=_("Task:"))
         self.task_choice = Gtk.DropDown.new_from_strings([])
@@ -179,10 +167,14 @@ class WorkPage(Gtk.Box):
         pane.set_start_child(scroller)
         pane.set_end_child(files_scroller)
         self.append(pane)
+        # A give-back's outcome: under which name the file came back, or why not.
+        self.given = Gtk.Label(xalign=0, wrap=True, selectable=True, visible=False)
+        self.append(self.given)
         self.task_choice.connect("notify::selected", lambda *_a: self.task_changed())
         self.collect_choice.connect("notify::selected", lambda *_a: self.show_rows())
         self.selection.connect("notify::selected", lambda *_a: self.show_files())
         self._filling = False
+        self._asked = 0  # the newest reading asked for: an older one's answer is dropped
 
     @staticmethod
     def _setup_row(_factory, item):
@@ -212,12 +204,37 @@ class WorkPage(Gtk.Box):
         if self.get_mapped():
             self.refresh()
 
+    def in_background(self, read, then):
+        """read() in a thread of its own (the lesson record of a year is
+        thousands of files: never on the main loop), then(its answer) back
+        on the main loop, unless another reading was asked for meanwhile."""
+        self._asked += 1
+        asked = self._asked
+
+        def answer(value):
+            if asked == self._asked:
+                then(value)
+            return False
+
+        def reading():
+            value = read()
+            GLib.idle_add(answer, value)
+        threading.Thread(target=reading, daemon=True).start()
+
     def refresh(self):
         """The tasks and collects read again (a collect or hand-out since)."""
-        self.lesson = record.Record(paths.collect_folder())
-        if self.give_back is None:
-            self.give_back = give_back_command() or ""
-        self.tasks = list(reversed(self.lesson.tasks()))
+        folder, room = paths.collect_folder(), self.room_names()
+        self.counts.set_text(_("Reading the collect folder..."))
+
+        def read():
+            lesson = record.Record(folder)
+            tasks = list(reversed(lesson.tasks()))
+            labels = lesson.collects_after(tasks[0]) if tasks else []
+            return lesson, tasks, labels, lesson.rows(tasks[0], labels[0], room) if labels else []
+        self.in_background(read, self.read)
+
+    def read(self, answer):
+        self.lesson, self.tasks, labels, rows = answer
         self._filling = True
         self.task_choice.set_model(Gtk.StringList.new(
             [_('"{name}", handed out {when}').format(name=task.name, when=moment(task.label))
@@ -228,26 +245,41 @@ class WorkPage(Gtk.Box):
             self.counts.set_text(_("No task has been handed out yet (the collect folder is {folder}).").format(
                 folder=paths.collect_folder()))
             return
+        self._filling = True
         self.task_choice.set_selected(0)
-        self.task_changed()
+        self._filling = False
+        self.collects_shown(labels, rows)
+
+    def room_names(self):
+        return [tile.name for tile in self.window.room.tiles]
 
     def task_changed(self):
         if self._filling or not self.tasks:
             return
         task = self.tasks[self.task_choice.get_selected()]
-        self.labels = self.lesson.collects_after(task)
+        self.collects_shown(self.lesson.collects_after(task))
+
+    def collects_shown(self, labels, rows=None):
+        self.labels = labels
         self._filling = True
         self.collect_choice.set_model(Gtk.StringList.new([collect_name(label) for label in self.labels]))
-        self._filling = False
         self.collect_choice.set_selected(0)
-        self.show_rows()
+        self._filling = False
+        self.show_rows(rows)
+
+    def leave(self):
+        """The page is left: a reading under way is not shown."""
+        self._asked += 1
+        self.clear()
 
     def clear(self):
         """Nothing held while the page is not shown: no layout pays for it."""
         self.store.remove_all()
         self.show_files()
 
-    def show_rows(self):
+    def show_rows(self, rows=None):
+        """The students of the task at the collect chosen: `rows` where read
+        already, else read in the background."""
         if self._filling or not self.tasks:
             return
         self.clear()
@@ -256,8 +288,16 @@ class WorkPage(Gtk.Box):
             return
         task = self.tasks[self.task_choice.get_selected()]
         label = self.labels[self.collect_choice.get_selected()]
+        if rows is None:
+            lesson, room = self.lesson, self.room_names()
+            self.counts.set_text(_("Reading the collect folder..."))
+            self.in_background(lambda: lesson.rows(task, label, room), self.show_rows_read)
+            self.shown = (task, label)
+            return
         self.shown = (task, label)
-        rows = self.lesson.rows(task, label, [tile.name for tile in self.window.room.tiles])
+        self.show_rows_read(rows)
+
+    def show_rows_read(self, rows):
         tally = {state: sum(row.state == state for row in rows) for state in STATES}
         self.counts.set_text("; ".join(f"{STATES[state]()}: {count}" for state, count in tally.items()))
         self.selection.set_selected(Gtk.INVALID_LIST_POSITION)
@@ -294,13 +334,13 @@ class WorkPage(Gtk.Box):
             compare.set_tooltip_text(_("The file at two collects side by side"))
             compare.connect("clicked", lambda _b, p=path: self.compare(label, row, p))
             line.append(compare)
-            if self.give_back:
-                back = Gtk.Button(label=_("Give back"))
-                back.update_property([Gtk.AccessibleProperty.LABEL],
-                                     [_("Give {what} back to the student").format(what=where)])
-                back.set_tooltip_text(_("Put this collect's copy of the file back on the student's computer"))
-                back.connect("clicked", lambda _b, p=path: self.give_file_back(label, row, p))
-                line.append(back)
+            back = Gtk.Button(label=_("Give back to the student"))
+            back.update_property([Gtk.AccessibleProperty.LABEL],
+                                 [_("Give {what} back to the student").format(what=where)])
+            back.set_tooltip_text(_("Put this collect's copy of the file back into the student's DOSWORK; "
+                                    "a file of the student's of that name stays, the copy gets a free name"))
+            back.connect("clicked", lambda _b, p=path: self.give_file_back(label, row, p))
+            line.append(back)
             self.files.append(line)
 
     def open_file(self, label, row, path):
@@ -314,22 +354,22 @@ class WorkPage(Gtk.Box):
         CompareWindow(self.window, self.lesson, row.computer, row.student, path, labels, label).present()
 
     def give_file_back(self, label, row, path):
-        command = [self.give_back, "give-back", row.computer, row.student, path, "--at", label]
-        try:
-            process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                       stderr=subprocess.STDOUT)
-        except OSError as error:
-            self.window.toast(error.strerror)
+        """The copy of this collect back on the student's computer, through
+        the room page's run (its tile shows it too)."""
+        what = _("{file} ({student}, {computer})").format(file=path, student=row.student, computer=row.computer)
+        source = record.picture_file(self.lesson.picture(label, row.computer, row.student), path)
+        if source is None:
+            self.say_given(_("{what} is not given back: the collect of {when} holds no such file.").format(
+                what=what, when=moment(label)))
             return
-        said = []
 
-        def ended(_pid, status):
-            said.append(process.stdout.read() or b"")
-            lines = b"".join(said).decode("utf-8", "replace").strip().splitlines()
-            ok = os.waitstatus_to_exitcode(status) == 0
-            self.window.tell(_("The file is given back") if ok else _("The file is not given back"),
-                             "\n".join(lines[-6:]))
-        GLib.child_watch_add(GLib.PRIORITY_DEFAULT, process.pid, ended)
+        def outcome(line):
+            self.say_given(_("Giving {what} back to the student...").format(what=what) if line is None else line)
+        self.window.room.give_back(row.computer, row.student, path, source, outcome)
+
+    def say_given(self, text):
+        self.given.set_text(text)
+        self.given.set_visible(True)
 
 
 def row_title(row):

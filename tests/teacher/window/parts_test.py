@@ -81,6 +81,39 @@ def test_any_bytes_read_as_text(data):
         path.unlink()
 
 
+def picture_with(tmp_path, entries):
+    """A student's picture: {path: bytes, or ("link", target), or None (a folder)}."""
+    picture = tmp_path / "picture"
+    picture.mkdir()
+    (tmp_path / "OUTSIDE.PAS").write_bytes(b"not the student's")
+    for path, what in entries.items():
+        where = picture / path
+        where.parent.mkdir(parents=True, exist_ok=True)
+        if what is None:
+            where.mkdir()
+        elif isinstance(what, tuple):
+            where.symlink_to(what[1])
+        else:
+            where.write_bytes(what)
+    return picture
+
+
+@pytest.mark.parametrize("entries, path, found", [
+    pytest.param({"TASK1.PAS": b"x"}, "TASK1.PAS", True, id="a_file"),
+    pytest.param({"SUB/TASK1.PAS": b"x"}, "SUB/TASK1.PAS", True, id="a_file_in_a_folder"),
+    pytest.param({}, "TASK1.PAS", False, id="missing"),
+    pytest.param({"SUB": None}, "SUB", False, id="a_folder"),
+    pytest.param({"SUB/TASK1.PAS": b"x"}, "SUB/../../OUTSIDE.PAS", False, id="climbs_out"),
+    pytest.param({}, "/etc/passwd", False, id="from_the_root"),
+    pytest.param({"TASK1.PAS": ("link", "../OUTSIDE.PAS")}, "TASK1.PAS", False, id="a_link_to_a_file"),
+    pytest.param({"SUB": ("link", "..")}, "SUB/OUTSIDE.PAS", False, id="a_link_on_the_way"),
+    pytest.param({"TASK1.PAS": b"x"}, "./TASK1.PAS", False, id="a_dot_part"),
+])
+def test_only_a_plain_file_of_the_picture_is_given_back(tmp_path, entries, path, found):
+    picture = picture_with(tmp_path, entries)
+    assert record.picture_file(picture, path) == (picture / path if found else None)
+
+
 EXAMPLE = (SOURCE / "teacher" / "inventory.example").read_text()
 
 

@@ -334,6 +334,22 @@ def file_opened_shows_the_cyrillic_typed_in_dos(window):
     assert not view.getState().contains(pyatspi.STATE_EDITABLE), "a student's copy opened for editing"
 
 
+def give_back_runs_for_one_computer_student_and_file(window):
+    collect_then_the_work_page_lists_each_student(window)
+    click(window.find(lambda a: a.name == "pc01: ivanova: изменено"))
+    click(window.button("Вернуть ЗАДАЧА1.PAS (ivanova, pc01) ученику"))
+    window.label("pc01: файл возвращён ученику ivanova под именем ЗАДАЧ~1.PAS (прежнее имя было занято)")
+    collect, give_back = window.runs()
+    argv = give_back["argv"]
+    assert give_back["playbook"] == "give_back" and argv[argv.index("--limit") + 1] == "pc01,localhost", argv
+    extra = json.loads(argv[argv.index("-e") + 1])
+    folder = json.loads(collect["argv"][collect["argv"].index("-e") + 1])["dest"]
+    assert extra["student"] == "ivanova" and extra["name_hex"] == "ЗАДАЧА1.PAS".encode("cp866").hex(), extra
+    assert Path(extra["src"]).relative_to(Path(folder) / "Сборы").parts[1:] == ("pc01", "ivanova", "ЗАДАЧА1.PAS"), \
+        extra["src"]
+    assert set(extra["give_back_texts"]) == {"not_a_student", "no_home", "work_not_folder", "no_free_name"}, extra
+
+
 def stop_says_which_computers_were_left_mid_step(window):
     click(window.button("Подготовить"))
     window.wait_tile("pc01", "идёт работа: шаг 4 из 4")
@@ -444,6 +460,9 @@ CASES = {
         ({"outcomes": {"pc03": "unreachable"}, "lesson": True}, collect_then_the_work_page_lists_each_student),
     "file_opened_shows_the_cyrillic_typed_in_dos":
         ({"outcomes": {"pc03": "unreachable"}, "lesson": True}, file_opened_shows_the_cyrillic_typed_in_dos),
+    "give_back_runs_for_one_computer_student_and_file":
+        ({"outcomes": {"pc03": "unreachable"}, "lesson": True, "given_name": "ЗАДАЧ~1.PAS"},
+         give_back_runs_for_one_computer_student_and_file),
     "stop_says_which_computers_were_left_mid_step": ({"gate": True}, stop_says_which_computers_were_left_mid_step),
     "sudo_password_asked_once_and_passed_through_a_pipe":
         ({"room": "[room]\npc01\npc02\npc03\n[room:vars]\nansible_user=teacher\nansible_become=true\n"},

@@ -97,6 +97,16 @@ def give_back(source, name, student):
         os.close(home)
 
 
+def reason_texts(t):
+    """Why a file was not given back, in words through the gettext function
+    t, for the module's texts: loader-room give-back and the window say them
+    alike."""
+    return {"not_a_student": t("{student} is not a student of this computer"),
+            "no_home": t("{student} has no home folder"),
+            "work_not_folder": t("{student}'s DOSWORK is not a folder"),
+            "no_free_name": t("no free name for the file in {student}'s DOSWORK")}
+
+
 def dos_bytes(name):
     """A readable name as the computers write it: code page 866 where it
     can be (what DOS reads), UTF-8 otherwise."""

@@ -14,7 +14,7 @@ COLLECTION = Path("ansible_collections/schoollab/loader_room")
 CALLBACK = "schoollab.loader_room.lines"
 # The output plugin writes one JSON line per event to this inherited fd.
 EVENTS_FD = "LOADER_ROOM_EVENTS_FD"
-PLAYBOOKS = {"setup": "setup.yml", "handout": "handout.yml", "collect": "collect.yml"}
+PLAYBOOKS = {"setup": "setup.yml", "handout": "handout.yml", "collect": "collect.yml", "give_back": "give_back.yml"}
 
 
 def with_this_computer(rest):
