@@ -48,6 +48,15 @@ def source_view(text, name):
     return scroller, view
 
 
+
+def named_button(text, name):
+    """A button that shows a short text and is named whole for a screen reader.
+    Its text a label of its own: GTK 4.16 and later name a button by the label
+    it makes itself, over the name it is given."""
+    button = Gtk.Button(child=Gtk.Label(label=text))
+    button.update_property([Gtk.AccessibleProperty.LABEL], [name])
+    return button
+
 class FileWindow(Gtk.Window):
     """One file of a student at one collect, read-only."""
 
@@ -323,20 +332,16 @@ class WorkPage(Gtk.Box):
             line.append(Gtk.Label(label=path, xalign=0, hexpand=True, selectable=True))
             where = _("{file} ({student}, {computer})").format(file=path, student=row.student,
                                                                computer=row.computer)
-            open_button = Gtk.Button(label=_("Open"))
-            open_button.update_property([Gtk.AccessibleProperty.LABEL], [_("Open {what}").format(what=where)])
+            open_button = named_button(_("Open"), _("Open {what}").format(what=where))
             open_button.set_tooltip_text(_("Open the file read-only"))
             open_button.connect("clicked", lambda _b, p=path: self.open_file(label, row, p))
             line.append(open_button)
-            compare = Gtk.Button(label=_("Compare"))
-            compare.update_property([Gtk.AccessibleProperty.LABEL],
-                                    [_("Compare {what} between collects").format(what=where)])
+            compare = named_button(_("Compare"), _("Compare {what} between collects").format(what=where))
             compare.set_tooltip_text(_("The file at two collects side by side"))
             compare.connect("clicked", lambda _b, p=path: self.compare(label, row, p))
             line.append(compare)
-            back = Gtk.Button(label=_("Give back to the student"))
-            back.update_property([Gtk.AccessibleProperty.LABEL],
-                                 [_("Give {what} back to the student").format(what=where)])
+            back = named_button(_("Give back to the student"),
+                                _("Give {what} back to the student").format(what=where))
             back.set_tooltip_text(_("Put this collect's copy of the file back into the student's DOSWORK; "
                                     "a file of the student's of that name stays, the copy gets a free name"))
             back.connect("clicked", lambda _b, p=path: self.give_file_back(label, row, p))
