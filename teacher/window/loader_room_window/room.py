@@ -52,9 +52,10 @@ def entry_problem(entry):
         return "empty"
     if not NAME.fullmatch(address):
         return "bad_name"
-    if entry.port.strip():
+    port = entry.port.strip()
+    if port:
         # ASCII digits only: str.isdigit() takes "²" and "١" too.
-        if not re.fullmatch(r"[0-9]{1,5}", entry.port.strip()) or not 1 <= int(entry.port) <= 65535:
+        if not re.fullmatch(r"[0-9]{1,5}", port) or not 1 <= int(port) <= 65535:
             return "bad_port"
     return None
 

@@ -138,6 +138,8 @@ def test_room_file_written_from_the_example(entries, user, become, hosts, lines)
     pytest.param(room.Entry("pc01", "70000"), "bad_port", id="port_out_of_range"),
     pytest.param(room.Entry("pc01", "²2"), "bad_port", id="port_with_a_superscript_digit"),
     pytest.param(room.Entry("pc01", "٢٢"), "bad_port", id="port_in_arabic_digits"),
+    pytest.param(room.Entry("pc01", "22\x1f"), None, id="port_with_a_control_character_python_strips"),
+    pytest.param(room.Entry("pc01", " 2222 "), None, id="port_with_spaces_around"),
     pytest.param(room.Entry("pc 01"), "bad_name", id="a_space"),
     pytest.param(room.Entry("pc01 ansible_user=x"), "bad_name", id="variables_smuggled_in"),
     pytest.param(room.Entry("  "), "empty", id="empty"),
