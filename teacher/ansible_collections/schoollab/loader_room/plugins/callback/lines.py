@@ -72,7 +72,7 @@ TEACHERS_SIDE_ACTIONS = {"fetch", "collect_have", "collect_unpack", "newest", "h
 
 # What a computer is busy with, by the module its current step runs.
 STEPS = {"raw": "preparing", "setup": "checking", "gather_facts": "checking", "newest": "checking",
-         "file": "preparing", "find": "checking", "copy": "copying", "apt": "installing",
+         "in_place": "checking", "file": "preparing", "find": "checking", "copy": "copying", "apt": "installing",
          "handout": "handing out", "collect": "collecting", "fetch": "copying",
          "collect_unpack": "unpacking"}
 

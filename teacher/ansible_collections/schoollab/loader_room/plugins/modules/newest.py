@@ -35,6 +35,14 @@ options:
     type: str
     required: false
     default: ""
+  releases:
+    description:
+      - Without a release, also for every release of the table, the packages
+        a computer of it installs, each with its package name, version, size
+        and sha256 (C(releases)), which the in_place module compares with.
+    type: bool
+    required: false
+    default: false
   localedir:
     description:
       - Where loader-room's messages are.
@@ -50,6 +58,12 @@ EXAMPLES = r"""
 - name: The packages in the packages folder
   schoollab.loader_room.newest:
     folder: ~/loader-packages
+  register: newest
+
+- name: The packages in the packages folder, for every release
+  schoollab.loader_room.newest:
+    folder: ~/loader-packages
+    releases: true
   register: newest
 
 - name: The packages built for that release
@@ -71,6 +85,14 @@ environments:
   returned: without a release
   type: list
   elements: str
+releases:
+  description:
+    - For each release number, C(built_for) (the release its launcher was built
+      for) and C(packages), each a dict of C(file), C(name), C(version),
+      C(size) and C(sha256), the launcher first; a release the folder has no
+      launcher for is left out.
+  returned: without a release, with I(releases)
+  type: dict
 packages:
   description: The packages the computer installs, the launcher first.
   returned: with a release
@@ -89,6 +111,7 @@ built_for:
 import os
 
 from ansible.module_utils.basic import AnsibleModule
+from ansible_collections.schoollab.loader_room.plugins.module_utils.in_place import wanted_by_release
 from ansible_collections.schoollab.loader_room.plugins.module_utils.packages import (by_release, folder_problem,
                                                                                      for_machine, release_of)
 from ansible_collections.schoollab.loader_room.plugins.module_utils.texts import translation
@@ -97,6 +120,7 @@ ARGUMENT_SPEC = dict(
     folder=dict(type="str", required=True),
     code_name=dict(type="str", default=""),
     major_version=dict(type="str", default=""),
+    releases=dict(type="bool", default=False),
     localedir=dict(type="str", default="/usr/share/locale"),
 )
 
@@ -106,7 +130,10 @@ def main():
     t = translation(os.environ.get("LOADER_ROOM_LOCALEDIR") or module.params["localedir"]).gettext
     found = by_release(module.params["folder"])
     if not (module.params["code_name"] or module.params["major_version"]):
-        module.exit_json(changed=False, problem=folder_problem(module.params["folder"], t, found), **found)
+        problem = folder_problem(module.params["folder"], t, found)
+        if module.params["releases"] and not problem:
+            found["releases"] = wanted_by_release(found)
+        module.exit_json(changed=False, problem=problem, **found)
     release = release_of(module.params["code_name"], module.params["major_version"])
     packages, built_for = for_machine(found, release)
     if packages is None:
