@@ -6,12 +6,14 @@ for every other student. For tests/teacher/room/check to call:
 
     import questions
     questions.lesson(check, ask, room, {"pc01": machines["pc01"], "pc05": machines["pc05"]},
-                     tmp / "collected", task_file, not_done=(MISSING,))
+                     tmp / "lesson", task_file)
 
 check(what, ok, detail): the room test's check. ask(*arguments): loader-room
 run as the teacher runs it (Russian, no sudo password), its CompletedProcess.
 room(name, *extra, not_done=...): a run that reaches the computers, as the
-room test's own (({machine: line}, output)). machines: two computers with
+room test's own (({machine: line}, output)); not_done: the computers a
+hand-out or collect of the room reaches never (none, where room limits them
+to the two). machines: two computers with
 the students anna and boris, each a machines.Machine (switch_off, switch_on,
 root). collected: the collect folder. task: the task's file on the teacher's
 side, its name a DOS name no student has yet (its state is read against it). The students' own files are written straight into
