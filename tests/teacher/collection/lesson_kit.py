@@ -12,6 +12,7 @@ import zlib
 
 import pytest
 
+from deep_trees import empty_folder
 from ansible_collections.schoollab.loader_room.plugins.module_utils import collect_receive as receive
 
 DIR = object()  # a folder, in a tree given as {raw path: bytes or DIR}
@@ -174,18 +175,10 @@ def inode_of(root, path):
 
 @pytest.fixture(autouse=True)
 def tidy(tmp_path):
-    """tmp_path emptied without recursion: pytest's own removal cannot
-    remove a tree 1,100 folders deep."""
+    """tmp_path emptied without recursion, pass or fail, and not by the code
+    under test: pytest's own removal cannot remove a tree 1,100 folders deep."""
     yield
-    fd = os.open(tmp_path, os.O_RDONLY | os.O_DIRECTORY)
-    try:
-        for name in os.listdir(fd):
-            if stat.S_ISDIR(os.stat(name, dir_fd=fd, follow_symlinks=False).st_mode):
-                receive.remove_tree(fd, name)
-            else:
-                os.unlink(name, dir_fd=fd)
-    finally:
-        os.close(fd)
+    empty_folder(tmp_path)
 
 
 @pytest.fixture(autouse=True, scope="module")

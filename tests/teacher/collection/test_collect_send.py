@@ -16,6 +16,7 @@ from hypothesis import HealthCheck, given, settings, strategies as st
 
 from ansible_collections.schoollab.loader_room.plugins.module_utils import collect_send
 from ansible_collections.schoollab.loader_room.plugins.module_utils.collect_send import Stop, pack
+from deep_trees import remove_tree
 
 LONG_CYRILLIC = ("Задача" * 40)[:200].encode("cp866")  # 200 letters as DOS writes them
 FOLDER = b"FOLDER12"  # 1,100 of them nest beyond PATH_MAX
@@ -134,28 +135,10 @@ def plain(content):
     return picture(len(content), {0: content})
 
 
-def remove_tree(path):
-    """A tree of any depth removed from its open folders (shutil.rmtree
-    recurses, and pytest's clean-up of old runs with it)."""
-    stack = [(os.open(path, os.O_RDONLY | os.O_DIRECTORY), None)]
-    while stack:
-        fd, _ = stack[-1]
-        folder = next((name for name in os.listdir(fd)
-                       if stat.S_ISDIR(os.stat(name, dir_fd=fd, follow_symlinks=False).st_mode)), None)
-        if folder is not None:
-            stack.append((os.open(folder, os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd), folder))
-            continue
-        for name in os.listdir(fd):
-            os.unlink(name, dir_fd=fd)
-        os.close(fd)
-        stack.pop()
-        if stack:
-            os.rmdir(_, dir_fd=stack[-1][0])
-
-
 @pytest.fixture
 def computer(tmp_path):
     yield Computer(tmp_path)
+    # Pass or fail: a DOSWORK 1,100 folders deep is past pytest's own removal.
     remove_tree(tmp_path / "home")
 
 

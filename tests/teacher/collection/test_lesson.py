@@ -397,6 +397,7 @@ if given is not None:
             assert lesson.shown(first) != lesson.shown(second)
 
 
+@pytest.mark.usefixtures("deep_trees_removed")
 def test_forget_removes_a_tree_deeper_than_recursion_goes_and_keeps_shared_copies_read_only(tmp_path):
     folder = Folder(tmp_path)
     # A collect made before the figures: its pictures are walked.
