@@ -48,6 +48,11 @@ class Tile(Gtk.Box):
         for child in (self.check, self.state, self.detail, self.progress, self.reached):
             self.append(child)
         self.update_property([Gtk.AccessibleProperty.LABEL], [self.name])
+        # The tooltip is the state, read when it is shown: a tooltip set
+        # anew makes GTK ask again for the one under the pointer, and
+        # redraw it, at each change of every tile.
+        self.set_has_tooltip(True)
+        self.connect("query-tooltip", self._tooltip)
         # What the widgets show now: each is written only when it changes
         # (a call into GTK, and for some a message to a screen reader).
         self.shown = {}
@@ -74,6 +79,10 @@ class Tile(Gtk.Box):
             self.progress.set_child_visible(shown)
             self.progress.update_state([Gtk.AccessibleState.HIDDEN], [not shown])
 
+    def _tooltip(self, _widget, _x, _y, _keyboard, tooltip):
+        tooltip.set_text(self.text)
+        return True
+
     def _say(self):
         self.put("description", self.text + ". " + self.shown.get("reached", ""),
                  lambda said: self.update_property([Gtk.AccessibleProperty.DESCRIPTION], [said]))
@@ -91,7 +100,6 @@ class Tile(Gtk.Box):
             self.put("state", head + colon.rstrip(), self.state.set_text)
             self.put("detail", rest, self.detail.set_text)
             self.put("detail shown", True, self.detail.set_visible)
-        self.put("tooltip", text, self.set_tooltip_text)
         css = {"done": "success", "not_done": "error", "stopped": "warning", "working": "accent"}.get(kind)
         for key, label, name in (("state css", self.state, css),
                                  ("detail css", self.detail, css if kind != "working" else None)):
