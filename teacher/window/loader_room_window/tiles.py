@@ -133,8 +133,8 @@ class Tile(Gtk.Box):
         elif not self.step_pending:
             # Only the line and the bar, once a frame however many steps
             # came since (the room writes them as a frame begins): the
-            # tile's description, its tooltip and its colours stay as the
-            # first step set them.
+            # tile's description and its colours stay as the first step
+            # set them (its tooltip reads the line as it is).
             self.step_pending = True
             self.on_step(self)
 
