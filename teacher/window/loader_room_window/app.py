@@ -24,6 +24,12 @@ APP_ID = "org.schoollab.loader.Room"
 CSS = b"""
 .room-tile { padding: 12px; }
 """
+# Drawn by the processor (the cairo renderer), a card's blurred shadow is
+# blurred again in every frame that touches its tile, at every step of a
+# run: the tiles get a plain line for a frame instead.
+CSS_CAIRO = b"""
+.room-tile { box-shadow: 0 0 0 1px alpha(currentColor, 0.12); }
+"""
 
 
 def named(widget, label, tooltip=None):
@@ -46,6 +52,7 @@ class RoomPage(Gtk.Box):
         self.set_margin_start(12)
         self.set_margin_end(12)
         self.tiles = []
+        self.stepped = []  # tiles with steps not yet written
         self.run = None
         self.need_password = False
 
@@ -162,6 +169,7 @@ class RoomPage(Gtk.Box):
             self.flow.remove(tile.get_parent())
         self.tiles = [Tile(computer, reached.get(computer.name)) for computer in computers]
         for tile in self.tiles:
+            tile.on_step = self.stepped_on
             tile.check.connect("toggled", lambda _c: self.update_buttons())
             child = Gtk.FlowBoxChild(child=tile, focusable=False)
             child.update_property([Gtk.AccessibleProperty.LABEL], [tile.name])
@@ -171,6 +179,19 @@ class RoomPage(Gtk.Box):
                               else _("The room file {file} names no computer under [room].").format(
                                   file=paths.room_file()))
         self.update_buttons()
+
+    def stepped_on(self, tile):
+        """A tile's step, written with every other one as the next frame
+        begins: however fast the steps come, a tile is drawn once a frame."""
+        if not self.stepped:
+            self.add_tick_callback(self.write_steps)
+        self.stepped.append(tile)
+
+    def write_steps(self, _widget, _clock):
+        stepped, self.stepped = self.stepped, []
+        for tile in stepped:
+            tile.write_step()
+        return False
 
     def selected(self):
         return [tile for tile in self.tiles if tile.check.get_active()]
@@ -493,7 +514,7 @@ class Application(Adw.Application):
 
     def _activate(self, _app):
         provider = Gtk.CssProvider()
-        provider.load_from_data(CSS)
+        provider.load_from_data(CSS + (CSS_CAIRO if os.environ.get("GSK_RENDERER") == "cairo" else b""))
         Gtk.StyleContext.add_provider_for_display(Gdk.Display.get_default(), provider,
                                                   Gtk.STYLE_PROVIDER_PRIORITY_APPLICATION)
         window = Window(self)

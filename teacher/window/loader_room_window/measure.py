@@ -1,7 +1,8 @@
 """What bench/window-start measures, from inside the window (loaded only
 when LOADER_ROOM_WINDOW_MEASURE names a file): the first frame drawn, the
-room's tiles drawn, the work page's time (to its rows drawn), and the longest stall of the main
-loop during a collect; one JSON line each, then the window closes."""
+room's tiles drawn, the work page's time (to its rows drawn), the way back
+to the room page (to it drawn), and the longest stall of the main loop
+during a collect; one JSON line each, then the window closes."""
 import json
 import time
 
@@ -51,7 +52,15 @@ class Measure:
         return False
 
     def collect(self):
+        # Back to the room, and once it is drawn, the collect: the teacher
+        # clicks on a room in sight; going back is a figure of its own.
+        start = time.monotonic()
         self.window.show_page("room")
+        self.after_paint(lambda: (self.say(room_again=time.monotonic() - start),
+                                  GLib.timeout_add(100, self.start_collect)))
+        return False
+
+    def start_collect(self):
         room = self.window.room
         ended = room.ended
 

@@ -36,7 +36,10 @@ class Tile(Gtk.Box):
         # may be long, wrap beneath it once.
         self.state = Gtk.Label(xalign=0, ellipsize=Pango.EllipsizeMode.END, width_chars=26, max_width_chars=26)
         self.detail = Gtk.Label(xalign=0, wrap=True, max_width_chars=26, visible=False)
-        self.progress = Gtk.ProgressBar(visible=False)
+        # The bar keeps its room in the tile while it is hidden (laid out,
+        # neither drawn nor shown to a screen reader): a tile keeps its size
+        # when a run starts, so the room's grid is never laid out again.
+        self.progress = Gtk.ProgressBar()
         self.progress.update_property([Gtk.AccessibleProperty.LABEL],
                                       [_("{computer}: progress").format(computer=computer.name)])
         self.reached = Gtk.Label(xalign=0, wrap=True, max_width_chars=28)
@@ -44,18 +47,45 @@ class Tile(Gtk.Box):
         self.reached.add_css_class("caption")
         for child in (self.check, self.state, self.detail, self.progress, self.reached):
             self.append(child)
+        self.update_property([Gtk.AccessibleProperty.LABEL], [self.name])
+        # The tooltip is the state, read when it is shown: a tooltip set
+        # anew makes GTK ask again for the one under the pointer, and
+        # redraw it, at each change of every tile.
+        self.set_has_tooltip(True)
+        self.connect("query-tooltip", self._tooltip)
+        # What the widgets show now: each is written only when it changes
+        # (a call into GTK, and for some a message to a screen reader).
+        self.shown = {}
+        self.bar_shown = True
+        self.show_bar(False)
         self.kind = "idle"
         self.text = ""
         self.steps_seen = 0
         self.steps_total = 0
         self.step_name = ""
+        self.step_pending = False
+        self.on_step = Tile.write_step  # the room's: each step written as the next frame begins
         self.set_reached(reached_at)
         self.set_state("idle", _("not contacted yet"))
 
+    def put(self, key, value, write):
+        if self.shown.get(key) != value:
+            self.shown[key] = value
+            write(value)
+
+    def show_bar(self, shown):
+        if shown != self.bar_shown:
+            self.bar_shown = shown
+            self.progress.set_child_visible(shown)
+            self.progress.update_state([Gtk.AccessibleState.HIDDEN], [not shown])
+
+    def _tooltip(self, _widget, _x, _y, _keyboard, tooltip):
+        tooltip.set_text(self.text)
+        return True
+
     def _say(self):
-        self.update_property([Gtk.AccessibleProperty.LABEL], [self.name])
-        self.update_property([Gtk.AccessibleProperty.DESCRIPTION],
-                             [self.text + ". " + self.reached.get_text()])
+        self.put("description", self.text + ". " + self.shown.get("reached", ""),
+                 lambda said: self.update_property([Gtk.AccessibleProperty.DESCRIPTION], [said]))
 
     def set_state(self, kind, text):
         """The state: its first words on the state's line, the rest (a
@@ -64,28 +94,29 @@ class Tile(Gtk.Box):
         self.text = text
         head, colon, rest = text.partition(": ")
         if kind in ("working", "waiting", "idle") or not rest or len(text) <= 26:
-            self.state.set_text(text)
-            self.detail.set_visible(False)
+            self.put("state", text, self.state.set_text)
+            self.put("detail shown", False, self.detail.set_visible)
         else:
-            self.state.set_text(head + colon.rstrip())
-            self.detail.set_text(rest)
-            self.detail.set_visible(True)
-        self.set_tooltip_text(text)
-        for name in ("success", "error", "warning", "accent"):
-            self.state.remove_css_class(name)
-            self.detail.remove_css_class(name)
+            self.put("state", head + colon.rstrip(), self.state.set_text)
+            self.put("detail", rest, self.detail.set_text)
+            self.put("detail shown", True, self.detail.set_visible)
         css = {"done": "success", "not_done": "error", "stopped": "warning", "working": "accent"}.get(kind)
-        if css:
-            self.state.add_css_class(css)
-            if kind != "working":
-                self.detail.add_css_class(css)
-        self.progress.set_visible(kind == "working")
+        for key, label, name in (("state css", self.state, css),
+                                 ("detail css", self.detail, css if kind != "working" else None)):
+            before = self.shown.get(key)
+            if before != name:
+                self.shown[key] = name
+                if before:
+                    label.remove_css_class(before)
+                if name:
+                    label.add_css_class(name)
+        self.show_bar(kind == "working")
         self._say()
 
     def set_reached(self, seconds):
         self.reached_at = seconds
-        self.reached.set_text(_("last reached: {when}").format(when=when(seconds)) if seconds
-                              else _("never reached yet"))
+        self.put("reached", _("last reached: {when}").format(when=when(seconds)) if seconds
+                 else _("never reached yet"), self.reached.set_text)
         self._say()
 
     # ---- a run's events ----
@@ -96,17 +127,31 @@ class Tile(Gtk.Box):
     def step(self, name):
         self.steps_seen += 1
         self.step_name = name
+        if self.kind != "working":
+            self.set_state("working", self.step_text())
+            self.progress.set_fraction(self.fraction())
+        elif not self.step_pending:
+            # Only the line and the bar, once a frame however many steps
+            # came since (the room writes them as a frame begins): the
+            # tile's description and its colours stay as the first step
+            # set them (its tooltip reads the line as it is).
+            self.step_pending = True
+            self.on_step(self)
+
+    def step_text(self):
         total = max(self.steps_total, self.steps_seen)
-        self.progress.set_fraction(min(self.steps_seen / total, 1.0) if total else 0.0)
-        text = _("working: step {step} of {total}").format(step=self.steps_seen, total=total)
+        return _("working: step {step} of {total}").format(step=self.steps_seen, total=total)
+
+    def fraction(self):
+        total = max(self.steps_total, self.steps_seen)
+        return min(self.steps_seen / total, 1.0) if total else 0.0
+
+    def write_step(self):
+        self.step_pending = False
         if self.kind == "working":
-            # Only the line and the bar: the tile's description, its tooltip
-            # and its colours stay as the first step set them, so a step of
-            # a whole room costs the main loop little.
-            self.text = text
-            self.state.set_text(text)
-        else:
-            self.set_state("working", text)
+            self.text = self.step_text()
+            self.put("state", self.text, self.state.set_text)
+            self.progress.set_fraction(self.fraction())
 
     def done(self, event):
         reason = event.get("reason")

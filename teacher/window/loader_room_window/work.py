@@ -277,9 +277,16 @@ class WorkPage(Gtk.Box):
         self.show_rows(rows)
 
     def leave(self):
-        """The page is left: a reading under way is not shown."""
+        """The page is left: a reading under way is not shown, and the list
+        is emptied once the page shown instead is drawn (not in that frame:
+        emptying a year's list costs as much as drawing the room)."""
         self._asked += 1
-        self.clear()
+        GLib.idle_add(self._clear_if_left, priority=GLib.PRIORITY_LOW)
+
+    def _clear_if_left(self):
+        if not self.get_mapped():
+            self.clear()
+        return False
 
     def clear(self):
         """Nothing held while the page is not shown: no layout pays for it."""
