@@ -26,12 +26,14 @@ import signal
 import subprocess
 import sys
 import tempfile
+import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "window"))
 import window_test as drive  # noqa: E402
 
 DEADLINE = 900  # a setup over ssh: minutes, not seconds
+SETTLED = 10  # a tile's words once its run has ended
 # What the window's process is given on the teacher's machine, besides the
 # caller's `environment`: its home, its language, the accessibility bridge.
 PASSED = ("HOME", "LANG", "LC_ALL", "LANGUAGE", "GTK_A11Y", "XDG_CONFIG_HOME", "XDG_STATE_HOME")
@@ -101,9 +103,31 @@ def check_window(check, build, source, room_text, missing, students, task_name, 
                     entry.queryEditableText().setTextContents(sudo_password)
                     drive.click(window.button("Запустить"))
 
-            def tile_says(computer, starts):
+            def tile_says(computer, starts, deadline=SETTLED):
                 return drive.wait_for(lambda: any(text.startswith(starts) for text in window.tile_texts(computer)),
-                                      DEADLINE)
+                                      deadline)
+
+            def label_now(*starts):
+                found = window.find(lambda a: a.getRole() == pyatspi.ROLE_LABEL and a.name.startswith(starts),
+                                    deadline=0)
+                return found.name if found is not None else None
+
+            def summary(watch=lambda: None):
+                """The run's summary once it ends, seen under way first (the last
+                run's stays until then; a run that never showed itself under way
+                within a minute is read as it stands), `watch` called meanwhile."""
+                under_way, since = [], time.monotonic()
+
+                def ended():
+                    watch()
+                    if not under_way and time.monotonic() - since < 60:
+                        under_way.extend(filter(None, [label_now("Идёт работа")]))
+                        return None
+                    return label_now("Итог:", "Остановлено.")
+                said = drive.wait_for(ended, DEADLINE)
+                if said is None:
+                    raise AssertionError(f"a run never ended in {DEADLINE} s")
+                return said
 
             check("the window: a tile for every computer of the room file",
                   all(window.tile(c) is not None for c in computers), str(computers))
@@ -116,9 +140,9 @@ def check_window(check, build, source, room_text, missing, students, task_name, 
                 for c in seen_working:
                     seen_working[c] = seen_working[c] or any(t.startswith("идёт работа") for t in window.tile_texts(c))
                 return all(seen_working.values())
-            drive.wait_for(all_seen_working, DEADLINE)
+            said = summary(watch=all_seen_working)
             check("the window: each computer's tile says it is working", all(seen_working.values()),
-                  str(seen_working))
+                  f"{seen_working}; {said}")
             done = {c: bool(tile_says(c, "готово")) for c in computers if c != missing}
             check("the window: each computer's tile then says it is done", all(done.values()), str(done))
             check("the window: the reason of the computer that never answers",
@@ -132,17 +156,19 @@ def check_window(check, build, source, room_text, missing, students, task_name, 
                 entry = window.control(pyatspi.ROLE_PASSWORD_TEXT, "Пароль sudo")
                 entry.queryEditableText().setTextContents(sudo_password)
                 drive.click(window.button("Запустить"))
+            said = summary()
             handed = {c: bool(tile_says(c, "готово: раздано")) for c in computers if c != missing}
-            check("the window: a task handed out through the file chooser", all(handed.values()), str(handed))
+            check("the window: a task handed out through the file chooser", all(handed.values()),
+                  f"{handed}; {said}")
             # Here the room test makes one student type `typed` into the task's file.
             yield "handed_out"
 
             run("Собрать работы")
             # (The hand-out's summary is still there: the collect's end is the button it shows.)
+            said = summary()
             shown = window.find(lambda a: a.getRole() == pyatspi.ROLE_PUSH_BUTTON and a.name == "Показать работы",
-                                deadline=DEADLINE)
-            check("the window: a collect over ssh ends with its summary", shown is not None,
-                  window.label("Итог:") if shown is None else "")
+                                deadline=SETTLED)
+            check("the window: a collect over ssh ends with its summary", shown is not None, said)
             drive.click(window.button("Показать работы"))
             rows = {}
             for (computer, student), state in students.items():
@@ -167,12 +193,13 @@ def check_window(check, build, source, room_text, missing, students, task_name, 
                 return Path(os.fsdecode(os.path.join(os.fsencode(dosworks[key]), name.encode("cp866"))))
             before, wanted = listing(), in_dos_work(changed, task_name).read_bytes()
             drive.click(window.button(f"Вернуть {task_name} ({changed[1]}, {changed[0]}) ученику"))
-            line = window.label(f"{changed[0]}: файл возвращён ученику {changed[1]}", deadline=DEADLINE)
+            line = drive.wait_for(lambda: label_now(f"{changed[0]}: файл возвращён", f"{changed[0]}: не "),
+                                  DEADLINE) or ""
             name = given_name(line, task_name)
             back = in_dos_work(changed, name)
             after = listing()
             check("the window: a file given back lands in that student's DOSWORK under the name its line says",
-                  back.is_file() and back.read_bytes() == wanted and
+                  line.startswith(f"{changed[0]}: файл возвращён ученику {changed[1]}") and back.is_file() and back.read_bytes() == wanted and
                   back.stat().st_uid == Path(dosworks[changed]).stat().st_uid and
                   set(after[changed]) - set(before[changed]) == {name.encode("cp866")},
                   (line, after[changed]))
@@ -188,9 +215,10 @@ def check_window(check, build, source, room_text, missing, students, task_name, 
             left = {c: window.tile_texts(c)[0] for c in computers}
             window.label("Остановлено.", deadline=120)
             run("Подготовить")
+            said = summary()
             mended = {c: bool(tile_says(c, "готово")) for c in computers if c != missing}
             check("the window: a stopped run is mended by the rerun", bool(working) and all(mended.values()),
-                  f"stopped: {left}; then {mended}")
+                  f"stopped: {left}; then {mended}; {said}")
         except AssertionError as error:  # a control never there: what a screen reader reads, and the window's log
             check("the window: driven to the end", False, f"{error}\n{window.tree()}\n{window.close()}")
         finally:

@@ -373,7 +373,7 @@ def sudo_password_asked_once_and_passed_through_a_pipe(window):
     click(window.button("Запустить"))
     window.wait_tile("pc01", "готово: установлено")
     run, = window.runs()
-    assert run["password"]["file"].startswith("/dev/fd/"), run
+    assert run["password"]["file"] == "-", run  # its standard input: a pipe
     assert run["password"]["said"] == "школа-2026\n", run
     assert "школа-2026" not in json.dumps(run["argv"], ensure_ascii=False)
 
