@@ -38,19 +38,21 @@ class Run:
         environment[self.events_fd_name] = str(events_write)
         password_read = None
         if self.password is not None:
-            # A pipe holds the password until ansible-playbook reads it: nothing on disk.
+            # A pipe on its standard input holds the password until ansible-playbook
+            # reads it: nothing on disk. (Named as "-": a /dev/fd/ path it resolves
+            # to the pipe's own name, which is no file.)
             password_read, password_write = os.pipe()
             os.write(password_write, self.password.encode() + b"\n")
             os.close(password_write)
-            keep.append(password_read)
-            argv += ["--become-password-file", f"/dev/fd/{password_read}"]
+            argv += ["--become-password-file", "-"]
             self.password = None
         try:
-            self.process = subprocess.Popen(argv, env=environment, pass_fds=keep, stdin=subprocess.DEVNULL,
+            self.process = subprocess.Popen(argv, env=environment, pass_fds=keep,
+                                            stdin=subprocess.DEVNULL if password_read is None else password_read,
                                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                                             start_new_session=True)
         finally:
-            for fd in keep:
+            for fd in keep + ([password_read] if password_read is not None else []):
                 os.close(fd)
         os.set_blocking(self.process.stdout.fileno(), False)
         self._watches = [

@@ -102,17 +102,23 @@ class Window:
         env.update(environment or {})
         env.pop("NO_AT_BRIDGE", None)
         self.output = open(self.root / "window.log", "w+")
-        self.process = subprocess.Popen(["/usr/bin/python3", "-B", str(Path(source) / "teacher" /
-                                                                        "loader-room-window")],
-                                        env=env, stdout=self.output, stderr=subprocess.STDOUT)
+        self.process = self.start(env, source)
         self.app = wait_for(self._find_app)
         if self.app is None:
             raise AssertionError("the window did not appear on the accessibility bus")
 
+    def start(self, env, source):
+        """The window's process, from the source tree."""
+        return subprocess.Popen(["/usr/bin/python3", "-B", str(Path(source) / "teacher" / "loader-room-window")],
+                                env=env, stdout=self.output, stderr=subprocess.STDOUT)
+
+    def is_window(self, pid):
+        return pid == self.process.pid
+
     def _find_app(self):
         for app in pyatspi.Registry.getDesktop(0):
             try:
-                if app is not None and app.get_process_id() == self.process.pid:
+                if app is not None and self.is_window(app.get_process_id()):
                     return app
             except Exception:
                 pass
@@ -367,7 +373,7 @@ def sudo_password_asked_once_and_passed_through_a_pipe(window):
     click(window.button("Запустить"))
     window.wait_tile("pc01", "готово: установлено")
     run, = window.runs()
-    assert run["password"]["file"].startswith("/dev/fd/"), run
+    assert run["password"]["file"] == "-", run  # its standard input: a pipe
     assert run["password"]["said"] == "школа-2026\n", run
     assert "школа-2026" not in json.dumps(run["argv"], ensure_ascii=False)
 
