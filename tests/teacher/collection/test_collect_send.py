@@ -16,7 +16,7 @@ from hypothesis import HealthCheck, given, settings, strategies as st
 
 from ansible_collections.schoollab.loader_room.plugins.module_utils import collect_send
 from ansible_collections.schoollab.loader_room.plugins.module_utils.collect_send import Stop, pack
-from deep_trees import remove_tree
+from deep_trees import chain, remove_tree
 
 LONG_CYRILLIC = ("Задача" * 40)[:200].encode("cp866")  # 200 letters as DOS writes them
 FOLDER = b"FOLDER12"  # 1,100 of them nest beyond PATH_MAX
@@ -25,12 +25,7 @@ FOLDER = b"FOLDER12"  # 1,100 of them nest beyond PATH_MAX
 def make_deep(work, depth, leaf=b"A.PAS", content=b"deep\r\n"):
     """depth folders FOLDER12/FOLDER12/..., made from each open folder (the
     whole path is too long for a system call), with leaf at the bottom."""
-    fd = os.open(work, os.O_RDONLY | os.O_DIRECTORY)
-    for _ in range(depth):
-        os.mkdir(FOLDER, dir_fd=fd)
-        inner = os.open(FOLDER, os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd)
-        os.close(fd)
-        fd = inner
+    fd = chain(work, depth, FOLDER)
     out = os.open(leaf, os.O_WRONLY | os.O_CREAT, 0o600, dir_fd=fd)
     os.write(out, content)
     os.close(out)

@@ -7,19 +7,7 @@ import sys
 
 import pytest
 
-from deep_trees import empty_folder, remove_tree
-
-
-def chain(top, depth, name="FOLDER12"):
-    """depth folders in a row under top, made from each open folder (the
-    whole path is too long for a system call); the fd of the last."""
-    fd = os.open(top, os.O_RDONLY | os.O_DIRECTORY)
-    for _ in range(depth):
-        os.mkdir(name, dir_fd=fd)
-        inner = os.open(name, os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd)
-        os.close(fd)
-        fd = inner
-    return fd
+from deep_trees import chain, empty_folder, remove_tree
 
 
 def deep_with_a_read_only_bottom(top, outside):
