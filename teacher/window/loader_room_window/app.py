@@ -121,38 +121,17 @@ class RoomPage(Gtk.Box):
         except OSError:
             self.summary.set_text(_("ansible-inventory is missing (it comes with the package ansible-core)"))
             return
-        chunks, errors = [], []
-        for stream, into in ((process.stdout, chunks), (process.stderr, errors)):
-            os.set_blocking(stream.fileno(), False)
 
-            def read(fd, _condition, into=into, stream=stream):
-                try:
-                    data = os.read(fd, 1 << 16)
-                except BlockingIOError:
-                    return True
-                if data:
-                    into.append(data)
-                    return True
-                return False
-            GLib.io_add_watch(stream.fileno(), GLib.PRIORITY_DEFAULT, GLib.IO_IN | GLib.IO_HUP, read)
-
-        def ended(_pid, status):
-            # What is left in the pipes, then the room.
-            for stream, into in ((process.stdout, chunks), (process.stderr, errors)):
-                try:
-                    while data := os.read(stream.fileno(), 1 << 16):
-                        into.append(data)
-                except (BlockingIOError, OSError):
-                    pass
-            if os.waitstatus_to_exitcode(status) != 0:
-                said = b"".join(errors).decode("utf-8", "replace").strip().splitlines()
+        def ended(status, out, err):
+            if status != 0:
+                said = err.decode("utf-8", "replace").strip().splitlines()
                 self.summary.set_text(_("The room file {file} cannot be read: {reason}").format(
                     file=paths.room_file(), reason=said[-1] if said else "?"))
                 return
-            self.fill(room.computers_from_listing(b"".join(chunks).decode("utf-8", "replace")))
+            self.fill(room.computers_from_listing(out.decode("utf-8", "replace")))
             # The run layer loaded now, while the teacher looks at the room: not on the first click.
             GLib.idle_add(lambda: self._load_run_layer() and False, priority=GLib.PRIORITY_LOW)
-        GLib.child_watch_add(GLib.PRIORITY_DEFAULT, process.pid, ended)
+        room.read_whole(process, ended)
 
     @staticmethod
     def _load_run_layer():

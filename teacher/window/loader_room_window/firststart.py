@@ -2,9 +2,7 @@
 port), the account to connect as; each computer's connection checked, with
 the reason in words and the command that mends it; then the room file
 written, as the example explains it."""
-import os
-
-from gi.repository import GLib, Gtk
+from gi.repository import Gtk
 
 from . import paths, room
 from .i18n import _
@@ -169,28 +167,9 @@ class FirstStart(Gtk.ScrolledWindow):
             except OSError:
                 row.result.set_text(_("ssh is missing (it comes with the package openssh-client)"))
                 continue
-            said = []
-            os.set_blocking(process.stderr.fileno(), False)
 
-            def read(fd, _condition, said=said):
-                try:
-                    data = os.read(fd, 4096)
-                except BlockingIOError:
-                    return True
-                if data:
-                    said.append(data)
-                    return True
-                return False
-            GLib.io_add_watch(process.stderr.fileno(), GLib.PRIORITY_DEFAULT, GLib.IO_IN | GLib.IO_HUP, read)
-
-            def ended(_pid, status, row=row, said=said, address=address, port=port, process=process):
-                try:
-                    while data := os.read(process.stderr.fileno(), 4096):
-                        said.append(data)
-                except OSError:
-                    pass
-                outcome = room.check_outcome(os.waitstatus_to_exitcode(status),
-                                             b"".join(said).decode("utf-8", "replace"))
+            def ended(status, _out, err, row=row, address=address, port=port):
+                outcome = room.check_outcome(status, err.decode("utf-8", "replace"))
                 text, command = check_text(outcome, address, port, user)
                 row.result.set_text(f"{address}: {text}")
                 for name in ("success", "error"):
@@ -199,7 +178,7 @@ class FirstStart(Gtk.ScrolledWindow):
                 if command:
                     row.command.set_text(command)
                     row.command.set_visible(True)
-            GLib.child_watch_add(GLib.PRIORITY_DEFAULT, process.pid, ended)
+            room.read_whole(process, ended)
 
     def write(self):
         entries = self.entries()

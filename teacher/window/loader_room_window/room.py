@@ -159,6 +159,48 @@ def check_outcome(returncode, said):
     return "unreachable" if returncode == 255 else "other"
 
 
+def read_whole(process, on_end):
+    """on_end(exit status, its output, its errors) once the process is gone
+    and each of its pipes is read to its end and closed. The pipe's watch
+    closes it: a watch outliving its pipe would read whatever pipe opens
+    next under that number (a room file's listing, say)."""
+    from gi.repository import GLib
+    streams = [stream for stream in (process.stdout, process.stderr) if stream is not None]
+    read = {stream: [] for stream in streams}
+    left = {"pipes": len(streams), "status": None}
+
+    def end_if_all():
+        if left["pipes"] == 0 and left["status"] is not None:
+            out, err = (b"".join(read[stream]) if stream is not None else b""
+                        for stream in (process.stdout, process.stderr))
+            on_end(left["status"], out, err)
+
+    def data(fd, _condition, stream):
+        try:
+            chunk = os.read(fd, 1 << 16)
+        except BlockingIOError:
+            return True
+        except OSError:
+            chunk = b""
+        if chunk:
+            read[stream].append(chunk)
+            return True
+        stream.close()
+        left["pipes"] -= 1
+        end_if_all()
+        return False
+
+    def exited(_pid, status):
+        left["status"] = os.waitstatus_to_exitcode(status)
+        end_if_all()
+
+    for stream in streams:
+        os.set_blocking(stream.fileno(), False)
+        GLib.io_add_watch(stream.fileno(), GLib.PRIORITY_DEFAULT, GLib.IO_IN | GLib.IO_HUP | GLib.IO_ERR,
+                          lambda fd, condition, stream=stream: data(fd, condition, stream))
+    GLib.child_watch_add(GLib.PRIORITY_DEFAULT, process.pid, exited)
+
+
 def start_check(address, port, user):
     """The check as a process of its own (its output read when it ends)."""
     return subprocess.Popen(ssh_command(address, port, user), stdin=subprocess.DEVNULL,

@@ -155,9 +155,26 @@ class Window:
         return [child for child in self.app if child is not None]
 
     def find(self, predicate, within=None, deadline=DEADLINE):
+        # Depth first, as pyatspi.findDescendant, but an object that cannot
+        # be read (gone, or a child that is no object) costs only itself:
+        # pyatspi's gives up the rest of its parent's children, and once a
+        # page was replaced missed the whole room page behind it.
+        def search(accessible):
+            try:
+                if predicate(accessible):
+                    return accessible
+                children = [accessible.getChildAtIndex(i) for i in range(accessible.childCount)]
+            except Exception:
+                return None
+            for child in children:
+                found = search(child) if child is not None else None
+                if found is not None:
+                    return found
+            return None
+
         def look():
             for top in ([within] if within is not None else self.frames()):
-                found = pyatspi.findDescendant(top, predicate)
+                found = search(top)
                 if found is not None:
                     return found
             return None
@@ -390,8 +407,8 @@ def first_start_writes_the_room_file_and_checks_each_computer(window):
     window.label("127.0.0.1: включён, но не отвечает сервер ssh (нужен пакет openssh-server)")
     window.label("pc-no-such-name.invalid: имя компьютера не найдено")
     click(window.button("Записать файл класса"))
-    window.tile("127.0.0.1")
-    window.tile("pc-no-such-name.invalid")
+    for computer in ("127.0.0.1", "pc-no-such-name.invalid"):
+        assert window.tile(computer) is not None, f"no tile for {computer}:\n{window.tree()}"
     text = window.room_file.read_text()
     assert f"\n127.0.0.1 ansible_port={window.closed_port}\npc-no-such-name.invalid\n" in text, text
     assert "\nansible_user=root\n" in text and "# ansible_become=true" in text, text
